@@ -1,0 +1,67 @@
+#include "host/entry.h"
+
+#include <string>
+
+#include "host/command_line.h"
+#include "host/config.h"
+#include "host/host_state.h"
+#include "host/log.h"
+#include "host/modes.h"
+#include "host/profile.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace qvt::host {
+namespace {
+
+constexpr size_t kModulePathCapacity = 260;
+
+std::string DefaultDataDir() {
+  const std::string exe = platform::ModuleFileName(kModulePathCapacity);
+  const size_t cut = exe.find_last_of("\\/");
+  if (cut == std::string::npos) return ".";
+  return exe.substr(0, cut);
+}
+
+bool ConsoleOpensWanted(bool optionGiven) {
+  if (optionGiven) return true;
+  if (config::Env("QVT_HOST_CONSOLE_OPENS", false)) return true;
+  const std::string root = ClientRootOfDataDir();
+  if (root.empty()) return false;
+  const std::string marker = root + "\\QuorvantisConsoleOpens.flag";
+  return platform::FileAttributes(marker) != platform::kInvalidAttributes;
+}
+
+}  // namespace
+
+int RunHost(int argc, const char* const* argv) {
+  g_dataDir = DefaultDataDir();
+  const CommandLine cl = ParseCommandLine(argc, argv);
+  if (cl.dataDir) g_dataDir = *cl.dataDir;
+  g_clientPid = cl.clientPid;
+  g_console = cl.console;
+  g_consoleOpenLog = ConsoleOpensWanted(cl.consoleOpens);
+
+  const std::string logPath = g_dataDir + "\\QuorvantisHost.log";
+  const bool provide = !cl.provides.empty();
+  // Serve mode settles the log once it knows it is the session's only host.
+  if (provide) {
+    log::Open(logPath.c_str());
+  } else {
+    log::OpenDeferred(logPath.c_str());
+  }
+
+  core::log::Printf("QuorvantisHost starting (build %s %s)", __DATE__, __TIME__);
+  profile::LogSettings();
+  core::log::Printf("host: transform cache limit=%zu MB entry=%zu MB consoleOpenLog=%u serveNative=%u",
+                    static_cast<size_t>(TransformCacheMaxBytes() / 1048576ull),
+                    static_cast<size_t>(TransformCacheMaxEntry() / 1048576ull),
+                    g_consoleOpenLog ? 1u : 0u,
+                    (ServeNativeArchives() || g_serveNativeForced) ? 1u : 0u);
+
+  const int status = provide ? RunProvideMode(cl.provides) : RunServeMode();
+  log::Close();
+  return status;
+}
+
+}  // namespace qvt::host

@@ -1,0 +1,268 @@
+#include "host/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "host/config.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace qvt::log {
+namespace {
+
+constexpr size_t kMessageBuffer = 1024;
+constexpr size_t kLineBuffer = 1152;
+constexpr size_t kFileBuffer = 65536;
+constexpr uint32_t kFlushEvery = 64;
+constexpr size_t kMaxPathForFolder = 259;
+
+// Everything the emit step touches. Created on first use and never destroyed: lines are
+// written from static initialisers and from background threads until the process ends.
+struct State {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  bool deferred = false;
+  std::string held;  // lines kept while a deferred open is unsettled
+  bool console = false;
+  char consolePrefix[32] = {};
+  uint32_t pending = 0;
+  bool debugResolved = false;
+  bool debugString = false;
+  bool flushResolved = false;
+  bool flushEveryLine = false;
+};
+
+State& GetState() {
+  static State* state = new State();
+  return *state;
+}
+
+constinit std::atomic<uint8_t> g_minLevel{static_cast<uint8_t>(Level::Info)};
+constinit std::atomic<bool> g_minLevelResolved{false};
+constinit std::atomic<TimeSource> g_timeSource{nullptr};
+
+const char* Prefix(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE: ";
+    case Level::Debug: return "DEBUG: ";
+    case Level::Warn: return "WARN: ";
+    case Level::Error: return "ERROR: ";
+    default: return "";
+  }
+}
+
+void ResolveMinLevel() {
+  if (g_minLevelResolved.load(std::memory_order_acquire)) return;
+  char buffer[16];
+  const Level level = config::Raw("QVT_LOG_LEVEL", buffer, sizeof buffer) ? ParseLevel(buffer) : Level::Info;
+  g_minLevel.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
+  g_minLevelResolved.store(true, std::memory_order_release);
+}
+
+void FlushLocked(State& s) {
+  if (s.file != nullptr) std::fflush(s.file);
+  s.pending = 0;
+}
+
+void EmitLocked(State& s, Level level, const char* line, size_t length) {
+  if (!s.debugResolved) {
+    s.debugString = config::Env("QVT_LOG_DEBUGSTRING", platform::DebuggerPresent());
+    s.debugResolved = true;
+  }
+  if (s.debugString) platform::DebugOutput(line);
+  if (s.console) {
+    std::FILE* stream = static_cast<uint8_t>(level) >= static_cast<uint8_t>(Level::Warn) ? stderr : stdout;
+    if (s.consolePrefix[0] != '\0') std::fputs(s.consolePrefix, stream);
+    std::fwrite(line, 1, length, stream);
+  }
+  if (s.deferred) {
+    s.held.append(line, length);
+    return;
+  }
+  if (s.file == nullptr) return;
+  if (!s.flushResolved) {
+    s.flushEveryLine = config::Env("QVT_LOG_FLUSH", false);
+    s.flushResolved = true;
+  }
+  std::fwrite(line, 1, length, s.file);
+  ++s.pending;
+  if (static_cast<uint8_t>(level) > static_cast<uint8_t>(Level::Info) || s.flushEveryLine ||
+      s.pending >= kFlushEvery) {
+    FlushLocked(s);
+  }
+}
+
+// Creates the one folder that holds the log file; deeper missing levels are not created.
+void CreateParentFolder(const char* path) {
+  const std::string text(path);
+  if (text.size() > kMaxPathForFolder) return;
+  const size_t cut = text.find_last_of("\\/");
+  if (cut == std::string::npos || cut == 0) return;
+  platform::CreateFolder(text.substr(0, cut));
+}
+
+// Writes are appends, so a second process appending to the same file never overwrites
+// this one's lines.
+bool OpenLocked(State& s, const char* path) {
+  if (path == nullptr || s.file != nullptr) return false;
+  CreateParentFolder(path);
+  s.file = platform::OpenFile(path, "a");
+  if (s.file == nullptr) return false;
+  std::setvbuf(s.file, nullptr, _IOFBF, kFileBuffer);
+  s.pending = 0;
+  return true;
+}
+
+void TruncateLocked(State& s) {
+  std::fflush(s.file);
+  if (ftruncate(fileno(s.file), 0) != 0) {
+    // Nothing to report to: the log is the report channel. Lines still append.
+  }
+}
+
+}  // namespace
+
+Level ParseLevel(const char* text) {
+  if (text == nullptr) return Level::Info;
+  const char c = text[0];
+  if (c >= '0' && c <= '5') return static_cast<Level>(c - '0');
+  switch (c) {
+    case 't': case 'T': return Level::Trace;
+    case 'd': case 'D': return Level::Debug;
+    case 'w': case 'W': return Level::Warn;
+    case 'e': case 'E': return Level::Error;
+    case 'o': case 'O': return Level::Off;
+    default: return Level::Info;
+  }
+}
+
+int FormatLine(char* out, size_t size, platform::LocalTime time, Level level, const char* message) {
+  int n = std::snprintf(out, size, "[%02d:%02d:%02d] %s%.1023s\n", time.hour, time.minute,
+                        time.second, Prefix(level), message);
+  if (n < 0) return 0;
+  if (static_cast<size_t>(n) >= size) n = static_cast<int>(size) - 1;
+  return n;
+}
+
+void SetTimeSource(TimeSource source) { g_timeSource.store(source); }
+
+void Open(const char* path) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  if (OpenLocked(s, path)) TruncateLocked(s);
+}
+
+void OpenDeferred(const char* path) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  if (OpenLocked(s, path)) s.deferred = true;
+}
+
+void SettleOpen(bool truncate) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  if (!s.deferred || s.file == nullptr) return;
+  s.deferred = false;
+  if (truncate) TruncateLocked(s);
+  std::fwrite(s.held.data(), 1, s.held.size(), s.file);
+  std::string().swap(s.held);
+  FlushLocked(s);
+}
+
+bool Enabled(Level level) {
+  ResolveMinLevel();
+  return static_cast<uint8_t>(level) >= g_minLevel.load(std::memory_order_relaxed);
+}
+
+void WriteV(Level level, const char* format, va_list args) {
+  char message[kMessageBuffer];
+  std::vsnprintf(message, sizeof message, format != nullptr ? format : "", args);
+  const TimeSource source = g_timeSource.load(std::memory_order_relaxed);
+  const platform::LocalTime time = source != nullptr ? source() : platform::NowLocal();
+  char line[kLineBuffer];
+  const int length = FormatLine(line, sizeof line, time, level, message);
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  EmitLocked(s, level, line, static_cast<size_t>(length));
+}
+
+void Write(Level level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteV(level, format, args);
+  va_end(args);
+}
+
+void Flush() {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  if (s.deferred && s.file != nullptr) {
+    // A flush before the open was settled keeps the lines: append them.
+    s.deferred = false;
+    std::fwrite(s.held.data(), 1, s.held.size(), s.file);
+    std::string().swap(s.held);
+  }
+  FlushLocked(s);
+}
+
+void Close() {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  if (s.file == nullptr) return;
+  if (s.deferred) {
+    s.deferred = false;
+    std::fwrite(s.held.data(), 1, s.held.size(), s.file);
+    std::string().swap(s.held);
+  }
+  std::fflush(s.file);
+  std::fclose(s.file);
+  s.file = nullptr;
+  s.pending = 0;
+}
+
+Level MinLevel() {
+  ResolveMinLevel();
+  return static_cast<Level>(g_minLevel.load(std::memory_order_relaxed));
+}
+
+void SetMinLevel(Level level) {
+  g_minLevel.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
+  g_minLevelResolved.store(true, std::memory_order_release);
+}
+
+void EnableConsole(const char* prefix) {
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  s.console = true;
+  if (prefix != nullptr) {
+    std::snprintf(s.consolePrefix, sizeof s.consolePrefix, "%s", prefix);
+  }
+}
+
+}  // namespace qvt::log
+
+namespace qvt::core::log {
+
+void Printf(const char* format, ...) {
+  if (!qvt::log::Enabled(qvt::log::Level::Info)) return;
+  va_list args;
+  va_start(args, format);
+  qvt::log::WriteV(qvt::log::Level::Info, format, args);
+  va_end(args);
+}
+
+void Warnf(const char* format, ...) {
+  if (!qvt::log::Enabled(qvt::log::Level::Warn)) return;
+  va_list args;
+  va_start(args, format);
+  qvt::log::WriteV(qvt::log::Level::Warn, format, args);
+  va_end(args);
+}
+
+void Flush() { qvt::log::Flush(); }
+
+}  // namespace qvt::core::log

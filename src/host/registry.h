@@ -1,0 +1,41 @@
+#pragma once
+// The hook registry: the one seam between the host runtime and the modules that supply,
+// translate, observe and resolve files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/hooks.h"
+
+namespace qvt::host {
+
+// Registration, from static initialisation only. A null function is ignored; a null name
+// shows as "(unnamed)".
+void RegisterTransform(const char* name, TransformFn fn);
+void RegisterProvider(const char* name, ProviderFn fn);
+void RegisterExists(const char* name, ExistsFn fn);
+void RegisterServed(const char* name, ServedFn fn);
+void RegisterResolver(const char* name, ResolverFn fn);
+
+// Dispatch in registration order; the first hook that claims wins.
+bool Provide(std::string_view path, Bytes& output);
+bool Transform(std::string_view path, ByteSpan input, Bytes& output);
+bool Exists(std::string_view path);
+void NotifyServed(std::string_view path, ByteSpan bytes);
+bool ResolveFdid(uint32_t fileDataId, std::string& path);
+void WarmResolvers();
+
+// Shared services.
+void SetClientRoot(std::string root);
+std::string ClientRoot();
+void MarkModernTexture(std::string_view path);
+bool IsModernTexture(std::string_view path);
+
+// Reporting.
+uint32_t HandlerCount();
+void LogRegisteredHandlers();
+void LogAndResetHandlerProfile();
+bool ProfilingEnabled();
+
+}  // namespace qvt::host

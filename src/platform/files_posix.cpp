@@ -1,0 +1,33 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace qvt::platform {
+
+std::string NativePath(std::string_view path) {
+  std::string native(path);
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+uint32_t FileAttributes(std::string_view path) {
+  struct stat st {};
+  if (stat(NativePath(path).c_str(), &st) != 0) return kInvalidAttributes;
+  if (S_ISDIR(st.st_mode)) return kAttributeDirectory;
+  uint32_t attributes = kAttributeNormal;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes = kAttributeReadOnly;
+  return attributes;
+}
+
+bool CreateFolder(std::string_view path) {
+  return mkdir(NativePath(path).c_str(), 0755) == 0;
+}
+
+std::FILE* OpenFile(std::string_view path, const char* mode) {
+  return std::fopen(NativePath(path).c_str(), mode);
+}
+
+}  // namespace qvt::platform

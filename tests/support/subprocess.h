@@ -1,0 +1,36 @@
+#pragma once
+// Runs the built host executable (or any program) with a chosen working folder,
+// environment and arguments, and captures what it left behind.
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvt::test {
+
+struct RunOptions {
+  std::string program = QVT_HOST_EXE;
+  std::vector<std::string> args;
+  std::string workDir;                                 // empty: the current folder
+  std::map<std::string, std::string> env;              // added to (or replacing) the environment
+  std::vector<std::string> unsetEnv;                   // removed from the environment
+  bool cleanQvtEnv = true;                             // drop every inherited QVT_* variable
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct RunResult {
+  int status = -1;     // exit status; 128 + signal when killed by one; -1 on time-out
+  bool timedOut = false;
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+RunResult Run(const RunOptions& options);
+
+// Lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// The log lines with their "[hh:mm:ss] " stamp removed.
+std::vector<std::string> LogMessages(const std::string& logText);
+
+}  // namespace qvt::test

@@ -1,0 +1,29 @@
+#pragma once
+// A temporary folder removed with everything in it when the object goes.
+
+#include <string>
+#include <string_view>
+
+namespace qvt::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string Sub(std::string_view relative) const;
+  // Writes a file below the folder, creating its parent folders.
+  std::string Write(std::string_view relative, std::string_view bytes) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, std::string_view bytes);
+
+}  // namespace qvt::test
