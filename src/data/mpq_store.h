@@ -1,0 +1,109 @@
+#pragma once
+// The game data store: one mounted view of the legacy client's game data under the client
+// root (loose patch folders, extra patch archives, the 18 standard MPQ archives in the
+// client's priority order, the locale) and the index of file names under "Item\".
+//
+// Each instance is built empty, mounted once by its owner before any other thread sees it,
+// and is read-only afterwards; any number of threads may then call the look-ups at once.
+// Instances share nothing: each opens its own archive handles. Archive access is serialised
+// per archive (one mutex per archive, held from a member's open to its close).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qvt::host::mpq {
+
+// Where a look-up found a file.
+enum class FileSource : uint8_t {
+  NotFound = 0,           // in no loose patch folder and no archive
+  LooseFolder = 1,        // a plain file in a loose patch folder
+  ExtraPatchArchive = 2,  // an extra patch archive (Data\patch*.mpq other than the standard three)
+  StandardArchive = 3,    // one of the 18 standard archives, which the client reads itself
+};
+
+// A client path in the form every look-up uses: "/" turned into "\", leading separators
+// dropped. Case is kept.
+std::string NormalizeName(std::string_view name);
+
+// True when a client name may be looked up at all: after NormalizeName it is not empty, has
+// no "." or ".." component and no ":". Every look-up treats an unsafe name as not found.
+// Callers that build paths from client names (the open road, the dependency scanner) use it
+// to reject such names early.
+bool IsSafeGameName(std::string_view name);
+
+// The order of loose patch folders and of extra patch archives: true when a comes before b,
+// that is when the lower-cased a is greater than the lower-cased b (unsigned bytes, a proper
+// prefix counts as smaller); names equal but for case are ordered by their raw bytes (also
+// descending), so the order is deterministic.
+bool PatchNameBefore(std::string_view a, std::string_view b);
+
+// Splits a listfile text into its non-empty lines (ending at CR or LF), each normalised.
+std::vector<std::string> SplitListfile(std::string_view text);
+
+class MpqStore {
+ public:
+  // An empty, unmounted store: every look-up misses.
+  MpqStore();
+  // Closes the archives, first to last. No look-up may run meanwhile.
+  ~MpqStore();
+  MpqStore(const MpqStore&) = delete;
+  MpqStore& operator=(const MpqStore&) = delete;
+
+  // Finds and opens everything under the client root (the folder that holds "Data") and
+  // builds the item index; logs its progress. True when at least one archive was opened or
+  // one loose patch folder was found. Call once per instance, before sharing it.
+  bool Mount(std::string_view clientRoot);
+
+  // True when a loose patch folder holds a plain file of that name or an archive has a
+  // member of that name.
+  bool Exists(std::string_view name) const;
+
+  // Reads the file from its first holder into out. A first holder that is a standard archive
+  // is only reported (out untouched) when readStandard is false. out is untouched on NotFound.
+  FileSource LocateAndRead(std::string_view name, bool readStandard,
+                           std::vector<uint8_t>& out) const;
+
+  // Reads the file from its first holder, whatever its kind. False (out untouched) when none.
+  bool ReadAll(std::string_view name, std::vector<uint8_t>& out) const;
+
+  // Where the file would be found, without reading it.
+  FileSource Locate(std::string_view name) const;
+
+  // Reads up to length bytes from offset of the file's first holder. An offset at or beyond
+  // the end gives true with out empty. False (out untouched) when no holder has the file.
+  bool ReadRange(std::string_view name, uint32_t offset, uint32_t length,
+                 std::vector<uint8_t>& out) const;
+
+  // An indexed "Item\" path carrying the requested file name (or its .m2/.mdx, .blp/.tga
+  // alternate), preferring the longest common prefix with the request; empty when none.
+  std::string ResolveByFileName(std::string_view name) const;
+
+  // Mounted state, for diagnostics and tests.
+  const std::vector<std::string>& ArchiveNames() const { return archiveNames; }
+  const std::vector<std::string>& LooseRoots() const { return looseRoots; }
+  const std::string& Locale() const { return locale; }
+  bool IsExtraPatch(size_t archive) const { return isExtraPatch[archive]; }
+  size_t ItemIndexSize() const { return itemIndex.size(); }
+
+ private:
+  // Index build, run by Mount only.
+  void IndexLooseRoot(const std::string& root);
+  void IndexArchiveListfile(void* handle);
+  void AddIndexEntry(const std::string& path);
+  const std::string* FindIndexed(const std::string& request, const std::string& key) const;
+
+  std::vector<void*> archives;  // StormLib archive handles, priority order
+  std::vector<std::string> archiveNames;
+  std::vector<bool> isExtraPatch;
+  std::vector<std::unique_ptr<std::mutex>> archiveLocks;
+  std::vector<std::string> looseRoots;
+  std::string locale;
+  std::unordered_map<std::string, std::vector<std::string>> itemIndex;
+};
+
+}  // namespace qvt::host::mpq

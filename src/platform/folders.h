@@ -1,0 +1,51 @@
+#pragma once
+// Folder services for game data: case-insensitive resolution of paths below a root, sorted
+// folder listings, and opening regular files only.
+//
+// Game paths arrive in any letter case with "\" separators, as on the client's own
+// (case-insensitive) file system. Below a given base folder, each component is matched
+// case-insensitively (ASCII folding) against the folder's entries. Listings used for the
+// match are cached per folder and revalidated by the folder's modification time, so a
+// repeated look-up costs one status query per component instead of a directory read. The
+// cache is process-wide and thread-safe.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvt::platform {
+
+// Resolves `relative` ("\" or "/" separated, any letter case) below `base` (used as given).
+// On success `resolved` is the existing entry's path in native form and spelled as on disk,
+// and the result is true. When an entry matches exactly in case, it is taken; otherwise
+// among names equal but for case the first in raw byte order wins. Empty components (doubled
+// separators) are ignored. The components "." and ".." are matched only literally, like any
+// other name; callers that must stay below `base` reject such names themselves.
+bool ResolveNoCase(std::string_view base, std::string_view relative, std::string& resolved);
+
+// FileAttributes (platform/files.h) of `relative` resolved below `base`;
+// kInvalidAttributes when nothing matches.
+uint32_t FileAttributesNoCase(std::string_view base, std::string_view relative);
+
+struct FolderEntry {
+  std::string name;        // as spelled on disk
+  bool isFolder = false;   // a folder, or a symbolic link to one
+  bool isLink = false;     // the entry itself is a symbolic link
+  bool isRegular = false;  // a regular file, or a symbolic link to one
+};
+
+// Lists a folder's entries without "." and "..", sorted case-insensitively (ASCII), names
+// equal but for case in raw byte order. False when the folder cannot be listed.
+bool ListFolder(std::string_view path, std::vector<FolderEntry>& entries);
+
+// Opens a regular file (following symbolic links) for binary reading, positioned at its
+// start, and reports its size. Folders, devices, pipes and sockets are not opened: on this
+// platform a folder would otherwise open as a stream of absurd size. Null on failure.
+std::FILE* OpenRegularFile(std::string_view path, uint64_t& size);
+
+// Moves a stream to an absolute 64-bit offset. False on failure.
+bool SeekFile(std::FILE* file, uint64_t offset);
+
+}  // namespace qvt::platform

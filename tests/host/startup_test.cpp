@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace qvt::host {
+namespace {
+
+using Provides = std::vector<std::pair<std::string, std::string>>;
+
+CommandLine Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "QuorvantisHost");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, Table) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::string> data;
+    uint32_t pid;
+    bool console;
+    bool consoleOpens;
+    Provides provides;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 0, false, false, {}},
+      {{"--data", "D:\\Client\\Data", "--data", "/c/Data"}, "/c/Data", 0, false, false, {}},
+      {{"--data"}, std::nullopt, 0, false, false, {}},
+      {{"--out", "a.bin", "--provide", "x"}, std::nullopt, 0, false, false, {{"x", "provided.bin"}}},
+      {{"--out", "--console"}, std::nullopt, 0, true, false, {}},
+      {{"--provide", "a", "--provide", "b"}, std::nullopt, 0, false, false,
+       {{"a", "provided.bin"}, {"b", "provided.bin"}}},
+      {{"--provide", "a", "--out", "1", "--out", "2"}, std::nullopt, 0, false, false, {{"a", "2"}}},
+      {{"--provide"}, std::nullopt, 0, false, false, {}},
+      {{"--CONSOLE", "--Data", "x", "-console", "--console-opens"}, std::nullopt, 0, false, true, {}},
+      {{"--client-pid", "1234", "--console"}, std::nullopt, 1234, true, false, {}},
+      {{"--client-pid", "abc"}, std::nullopt, 0, false, false, {}},
+      {{"--client-pid"}, std::nullopt, 0, false, false, {}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const CommandLine cl = Parse(c.args);
+    EXPECT_EQ(cl.dataDir, c.data) << i;
+    EXPECT_EQ(cl.clientPid, c.pid) << i;
+    EXPECT_EQ(cl.console, c.console) << i;
+    EXPECT_EQ(cl.consoleOpens, c.consoleOpens) << i;
+    EXPECT_EQ(cl.provides, c.provides) << i;
+  }
+}
+
+TEST(CommandLine, ClientPidReadsLikeA32BitStrtoul) {
+  struct Case {
+    const char* text;
+    uint32_t pid;
+  };
+  const Case cases[] = {{"42", 42},          {"  42x", 42},     {"+42", 42},
+                        {"0", 0},            {"x42", 0},        {"", 0},
+                        {"4294967295", 4294967295u},           {"4294967296", 4294967295u},
+                        {"99999999999999999999", 4294967295u}, {"-1", 4294967295u},
+                        {"-2", 4294967294u}};
+  for (const auto& c : cases) EXPECT_EQ(ParseClientPid(c.text), c.pid) << c.text;
+}
+
+TEST(CommandLine, FolderCut) {
+  EXPECT_EQ(CutAtLastSeparator("D:\\Client\\Host"), "D:\\Client");
+  EXPECT_EQ(CutAtLastSeparator("D:\\Client\\Host\\"), "D:\\Client\\Host");
+  EXPECT_EQ(CutAtLastSeparator("/c/Data"), "/c");
+  EXPECT_EQ(CutAtLastSeparator("."), ".");
+  EXPECT_EQ(CutAtLastSeparator("Data"), "Data");
+}
+
+struct StartLines {
+  int status = 0;
+  std::vector<std::string> log;
+};
+
+StartLines RunProvide(const test::TempDir& dir, std::map<std::string, std::string> env,
+                      std::vector<std::string> extra = {}) {
+  test::RunOptions options;
+  options.args = {"--data", dir.Sub("Data"), "--provide", "none.txt"};
+  options.args.insert(options.args.end(), extra.begin(), extra.end());
+  options.workDir = dir.path();
+  options.env = std::move(env);
+  const auto result = test::Run(options);
+  return {result.status, test::LogMessages(test::ReadFileText(dir.Sub("Data/QuorvantisHost.log")))};
+}
+
+TEST(StartUp, ThreeLinesInTheLog) {
+  test::TempDir dir;
+  const auto run = RunProvide(dir, {{"QVT_TRANSFORM_CACHE_MB", "10"}, {"QVT_HOST_PROFILE", "0"}});
+  ASSERT_GE(run.log.size(), 3u);
+  EXPECT_EQ(run.log[0].rfind("QuorvantisHost starting (build ", 0), 0u) << run.log[0];
+  EXPECT_EQ(run.log[1], "host-prof: enabled=0 interval_s=30 slow_ms=25 samples=5");
+  EXPECT_EQ(run.log[2], "host: transform cache limit=32 MB entry=64 MB consoleOpenLog=0 serveNative=0");
+}
+
+TEST(StartUp, ConsoleOpensDecision) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> extra;
+    const char* marker;  // created below the client root: "file", "folder" or null
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, {}, nullptr, "consoleOpenLog=0 serveNative=0"},
+      {{{"QVT_HOST_CONSOLE_OPENS", "1"}}, {}, nullptr, "consoleOpenLog=1 serveNative=0"},
+      {{}, {"--console-opens"}, nullptr, "consoleOpenLog=1 serveNative=0"},
+      {{}, {}, "file", "consoleOpenLog=1 serveNative=0"},
+      {{}, {}, "folder", "consoleOpenLog=1 serveNative=0"},
+      {{{"QVT_HOST_SERVE_NATIVE", "yes"}}, {}, nullptr, "consoleOpenLog=0 serveNative=1"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    if (c.marker != nullptr) {
+      if (std::string(c.marker) == "file") {
+        dir.Write("QuorvantisConsoleOpens.flag", "");
+      } else {
+        dir.Write("QuorvantisConsoleOpens.flag/inner", "");
+      }
+    }
+    const auto run = RunProvide(dir, c.env, c.extra);
+    ASSERT_GE(run.log.size(), 3u);
+    EXPECT_NE(run.log[2].find(c.expected), std::string::npos) << run.log[2];
+  }
+}
+
+}  // namespace
+}  // namespace qvt::host
