@@ -179,8 +179,8 @@ bool Enabled(Level level) {
 }
 
 void WriteV(Level level, const char* format, va_list args) {
-  char message[kMessageBuffer];
-  std::vsnprintf(message, sizeof message, format != nullptr ? format : "", args);
+  char message[kMessageBuffer] = {};
+  if (format != nullptr) std::vsnprintf(message, sizeof message, format, args);
   const TimeSource source = g_timeSource.load(std::memory_order_relaxed);
   const platform::LocalTime time = source != nullptr ? source() : platform::NowLocal();
   char line[kLineBuffer];

@@ -1,7 +1,114 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/mpq_store.h"
+#include "host/config.h"
+#include "host/host_state.h"
+#include "host/ipc.h"
+#include "host/log.h"
 #include "host/modes.h"
+#include "host/registry.h"
+#include "host/serve_worker.h"
+#include "host/tile_warming.h"
+#include "platform/console.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
+#include "platform/process_wait.h"
+#include "platform/shared_memory.h"
+#include "platform/single_instance.h"
+#include "platform/threads.h"
 
 namespace qvt::host {
+namespace {
 
-int RunServeMode() { return 0; }
+// POSIX names outlive their processes: when the session is over (or this host leaves in
+// order) its names go, so that nothing of it is left behind in the shared-memory folder.
+void RemoveSessionNames(uint32_t session) {
+  SessionBlobs().UnlinkAll();
+  ipc::RemoveNames();
+  platform::UnlinkSharedName(ipc::names::Singleton(session));
+}
+
+void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
+  platform::WaitProcessExit(client, platform::kInfinite);
+  RemoveSessionNames(session);
+  core::log::Flush();
+  platform::ExitProcess(0);
+}
+
+void ResolverWarmer() {
+  platform::SetCurrentThreadBelowNormal();
+  WarmResolvers();
+}
+
+uint32_t WorkerCount(uint32_t channels) {
+  const uint64_t wanted = config::U64("QVT_HOST_WORKERS", 0, 0, 16);
+  if (wanted != 0) return static_cast<uint32_t>(std::min<uint64_t>(wanted, channels));
+  return channels > 1 ? channels - 1 : 1;
+}
+
+}  // namespace
+
+int RunServeMode() {
+  const uint32_t session = g_clientPid != 0 ? g_clientPid : platform::CurrentProcessId();
+
+  // The log file was opened without touching it; only the session's one host may empty it.
+  static platform::SingleInstance guard;
+  const platform::InstanceClaim claim = platform::ClaimSingleInstance(ipc::names::Singleton(session), guard);
+  log::SettleOpen(/*truncate=*/claim != platform::InstanceClaim::AlreadyRunning);
+  if (claim == platform::InstanceClaim::AlreadyRunning) {
+    core::log::Printf("host: another instance is running for session %u, exiting", session);
+    return 0;
+  }
+
+  platform::ProcessHandle client;
+  if (g_clientPid != 0 && platform::OpenProcessForWait(g_clientPid, client)) {
+    platform::StartDetachedThread([client, session] { ClientWatcher(client, session); });
+  }
+
+  g_clientRoot = ClientRootOfDataDir();
+  SetClientRoot(g_clientRoot);
+  g_mpq = new mpq::MpqStore();
+  g_mpq->Mount(g_clientRoot);
+  LogRegisteredHandlers();
+
+  platform::StartDetachedThread(&ResolverWarmer);
+  StartTileWarmer();
+
+  if (!ipc::Create(session)) {
+    core::log::Printf("host: ShmServer.Create failed (err %lu)",
+                      static_cast<unsigned long>(platform::LastErrorCode()));
+    return 1;
+  }
+
+  SessionBlobs();  // numbered by the session the window now carries
+
+  if (g_console) {
+    platform::SetConsoleTitle("QuorvantisHost  -  client <-> host IPC");
+    std::printf("QuorvantisHost serving. Waiting for requests...\n\n");
+    std::fflush(stdout);
+  }
+
+  const uint32_t channels = ipc::ChannelCount();
+  const uint32_t workers = WorkerCount(channels);
+  core::log::Printf("host: serving (%u channels, %u worker thread(s))", channels, workers);
+
+  std::vector<std::thread> extra;
+  for (uint32_t i = 1; i < workers; ++i) {
+    std::thread thread;
+    if (platform::StartThread(&ServeWorker, thread)) {
+      extra.push_back(std::move(thread));
+    } else {
+      core::log::Warnf("host: worker thread %u could not be started; serving with fewer", i);
+    }
+  }
+  ServeWorker();
+  for (auto& thread : extra) thread.join();
+  RemoveSessionNames(session);
+  return 0;
+}
 
 }  // namespace qvt::host

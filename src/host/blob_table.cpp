@@ -1,0 +1,130 @@
+#include "host/blob_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/ipc.h"
+#include "host/protocol.h"
+
+namespace qvt::host {
+
+std::string BlobTable::SectionName(uint32_t handle) const { return ipc::names::Blob(sessionId_, handle); }
+
+uint32_t BlobTable::FindReusableLocked(const std::string& name, uint32_t size, bool& reused) {
+  const auto byName = byName_.find(name);
+  if (byName == byName_.end()) return 0;
+  const auto live = blobs_.find(byName->second);
+  if (live != blobs_.end() && live->second.size == size && live->second.section.view != nullptr) {
+    ++live->second.refs;
+    ++refs_;
+    reused = true;
+    return live->first;
+  }
+  // Gone, or holding another size: later opens of this name get a section of their own.
+  byName_.erase(byName);
+  return 0;
+}
+
+uint32_t BlobTable::IssueHandleLocked() {
+  // Handles run 1 .. 2^32-1 and wrap to 1; a handle still live after the wrap is skipped.
+  for (size_t tries = 0; tries <= blobs_.size(); ++tries) {
+    ++nextHandle_;
+    if (nextHandle_ == 0) nextHandle_ = 1;
+    if (blobs_.find(nextHandle_) == blobs_.end()) return nextHandle_;
+  }
+  return 0;
+}
+
+uint32_t BlobTable::Place(const std::string& name, std::span<const uint8_t> bytes, bool& reused) {
+  reused = false;
+  const auto size = static_cast<uint32_t>(bytes.size());
+  uint32_t handle = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (const uint32_t shared = FindReusableLocked(name, size, reused); shared != 0) return shared;
+    handle = IssueHandleLocked();
+  }
+  if (handle == 0) return 0;
+
+  // Creating and filling the section needs no lock: nobody knows the handle yet.
+  const std::string sectionName = SectionName(handle);
+  platform::SharedMemory section;
+  if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section)) {
+    return 0;
+  }
+  if (size != 0) std::memcpy(section.view, bytes.data(), size);
+
+  std::lock_guard lock(mutex_);
+  // Another worker may have placed the same path and size meanwhile: share that one.
+  if (const uint32_t shared = FindReusableLocked(name, size, reused); shared != 0) {
+    platform::CloseSharedMemory(section);
+    platform::UnlinkSharedName(sectionName);
+    return shared;
+  }
+  Blob& blob = blobs_[handle];
+  blob.section = section;
+  blob.size = size;
+  blob.refs = 1;
+  blob.name = name;
+  byName_[name] = handle;
+  bytes_ += size;
+  refs_ += 1;
+  return handle;
+}
+
+std::vector<uint8_t> BlobTable::Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad) {
+  std::lock_guard lock(mutex_);
+  const auto it = blobs_.find(handle);
+  if (it == blobs_.end()) {
+    bad = true;
+    return protocol::ReadReply(protocol::ReplyStatus::Bad, {});
+  }
+  const Blob& blob = it->second;
+  if (blob.size <= offset || blob.section.view == nullptr) {
+    return protocol::ReadReply(protocol::ReplyStatus::Ok, {});
+  }
+  const uint32_t n = std::min({length, blob.size - offset, kReadChunkMax});
+  // The copy is taken under the lock, so a concurrent close cannot unmap the view meanwhile.
+  return protocol::ReadReply(protocol::ReplyStatus::Ok,
+                             std::span<const uint8_t>(blob.section.view + offset, n));
+}
+
+void BlobTable::ReleaseLocked(uint32_t handle, Blob& blob) {
+  if (const auto byName = byName_.find(blob.name); byName != byName_.end() && byName->second == handle) {
+    byName_.erase(byName);
+  }
+  bytes_ -= blob.size;
+  refs_ -= 1;
+  platform::CloseSharedMemory(blob.section);
+  platform::UnlinkSharedName(SectionName(handle));
+}
+
+void BlobTable::Close(uint32_t handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = blobs_.find(handle);
+  if (it == blobs_.end()) return;
+  if (it->second.refs >= 2) {
+    --it->second.refs;
+    --refs_;
+    return;
+  }
+  ReleaseLocked(handle, it->second);
+  blobs_.erase(it);
+}
+
+BlobTable::Usage BlobTable::ReadUsage() const {
+  std::lock_guard lock(mutex_);
+  return Usage{blobs_.size(), bytes_, refs_};
+}
+
+BlobTable::~BlobTable() {
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, blob] : blobs_) ReleaseLocked(handle, blob);
+}
+
+void BlobTable::UnlinkAll() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [handle, blob] : blobs_) platform::UnlinkSharedName(SectionName(handle));
+}
+
+}  // namespace qvt::host

@@ -1,0 +1,122 @@
+#include "host/protocol.h"
+
+#include <flatbuffers/flexbuffers.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvt::host::protocol {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Build(const std::function<void(flexbuffers::Builder&)>& body) {
+  flexbuffers::Builder fbb;
+  body(fbb);
+  fbb.Finish();
+  return fbb.GetBuffer();
+}
+
+Bytes Vec(const std::function<void(flexbuffers::Builder&)>& elements) {
+  return Build([&](flexbuffers::Builder& fbb) { fbb.Vector([&] { elements(fbb); }); });
+}
+
+TEST(Protocol, DecodeTable) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool bad;
+    Opcode opcode;
+    std::string path;
+    std::vector<uint32_t> numbers;
+  };
+  const Case cases[] = {
+      {"empty", {}, true, Opcode::Open, "", {}},
+      {"one byte", {0x01}, true, Opcode::Open, "", {}},
+      {"garbage", {0xde, 0xad, 0xbe, 0xef, 0x00, 0x7f}, true, Opcode::Open, "", {}},
+      {"scalar root", Build([](auto& f) { f.UInt(4); }), true, Opcode::Open, "", {}},
+      {"typed vector", Build([](auto& f) { f.TypedVector([&] { f.UInt(4); f.UInt(1); }); }), true,
+       Opcode::Open, "", {}},
+      {"open", Vec([](auto& f) { f.UInt(4); f.String("World\\a.adt"); }), false, Opcode::Open,
+       "World\\a.adt", {}},
+      {"open without path", Vec([](auto& f) { f.UInt(4); }), false, Opcode::Open, "", {}},
+      {"open with number path", Vec([](auto& f) { f.UInt(4); f.UInt(17); }), false, Opcode::Open, "", {}},
+      {"open with key path", Vec([](auto& f) { f.UInt(4); f.Key("k\\p.m2"); }), false, Opcode::Open,
+       "k\\p.m2", {}},
+      {"high bits ignored", Vec([](auto& f) { f.UInt(4ull + (1ull << 32)); f.String("p"); }), false,
+       Opcode::Open, "p", {}},
+      {"opcode as text", Vec([](auto& f) { f.String("4"); f.String("p"); }), false, Opcode::Open, "p", {}},
+      {"opcode 3", Vec([](auto& f) { f.UInt(3); }), true, Opcode::Open, "", {}},
+      {"opcode 8", Vec([](auto& f) { f.UInt(8); }), true, Opcode::Open, "", {}},
+      {"negative opcode", Vec([](auto& f) { f.Int(-4); }), true, Opcode::Open, "", {}},
+      {"huge float opcode", Vec([](auto& f) { f.Double(1e300); }), true, Opcode::Open, "", {}},
+      {"float opcode", Vec([](auto& f) { f.Double(7.0); f.String("x"); }), false, Opcode::Exists, "x", {}},
+      {"exists", Vec([](auto& f) { f.UInt(7); f.String("a.blp"); }), false, Opcode::Exists, "a.blp", {}},
+      {"read", Vec([](auto& f) { f.UInt(5); f.UInt(9); f.UInt(100); f.UInt(4096); }), false,
+       Opcode::Read, "", {9, 100, 4096}},
+      {"read cut to u32", Vec([](auto& f) { f.UInt(5); f.UInt((1ull << 32) + 3); }), false, Opcode::Read,
+       "", {3, 0, 0}},
+      {"close without handle", Vec([](auto& f) { f.UInt(6); }), false, Opcode::Close, "", {0, 0, 0}},
+      {"map in key order", Build([](auto& f) { f.Map([&] { f.UInt("a", 4); f.String("b", "m.m2"); }); }),
+       false, Opcode::Open, "m.m2", {}},
+      {"map in another order", Build([](auto& f) { f.Map([&] { f.String("a", "m.m2"); f.UInt("b", 4); }); }),
+       true, Opcode::Open, "", {}},
+  };
+  for (const auto& c : cases) {
+    const Request r = DecodeRequest(c.bytes);
+    EXPECT_EQ(r.bad, c.bad) << c.name;
+    if (c.bad) continue;
+    EXPECT_EQ(r.opcode, c.opcode) << c.name;
+    EXPECT_EQ(r.path, c.path) << c.name;
+    for (size_t i = 0; i < c.numbers.size(); ++i) EXPECT_EQ(r.numbers[i], c.numbers[i]) << c.name;
+  }
+}
+
+// A key element whose bytes run to the end of the buffer without a NUL passes the library's
+// verifier; it must not be read past the buffer.
+TEST(Protocol, KeyWithoutTerminatorIsAnEmptyPath) {
+  const Bytes bytes = {'k', 2, 4, 3, 8, 16, 4, 40, 1};
+  const Request r = DecodeRequest(bytes);
+  ASSERT_FALSE(r.bad);
+  EXPECT_EQ(r.opcode, Opcode::Open);
+  EXPECT_EQ(r.path, "");
+}
+
+TEST(Protocol, RepliesDecodeAsTheClientReadsThem) {
+  const Bytes file = {1, 2, 3};
+  const Bytes inlineReply = InlineOpenReply(file);
+  auto v = flexbuffers::GetRoot(inlineReply).AsVector();
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0].AsUInt64(), 0u);
+  EXPECT_EQ(v[1].AsUInt64(), 0u);
+  EXPECT_EQ(v[2].AsUInt64(), 3u);
+  const auto blob = v[3].AsBlob();
+  EXPECT_EQ(Bytes(blob.data(), blob.data() + blob.size()), file);
+
+  const Bytes section = SectionOpenReply(7, 300000);
+  v = flexbuffers::GetRoot(section).AsVector();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[1].AsUInt64(), 7u);
+  EXPECT_EQ(v[2].AsUInt64(), 300000u);
+
+  const Bytes miss = MissOpenReply();
+  v = flexbuffers::GetRoot(miss).AsVector();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].AsUInt64(), 1u);
+
+  const Bytes bad = BadReply();
+  v = flexbuffers::GetRoot(bad).AsVector();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].AsUInt64(), 2u);
+
+  const Bytes read = ReadReply(ReplyStatus::Bad, {});
+  v = flexbuffers::GetRoot(read).AsVector();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].AsUInt64(), 2u);
+  EXPECT_EQ(v[1].AsBlob().size(), 0u);
+}
+
+}  // namespace
+}  // namespace qvt::host
