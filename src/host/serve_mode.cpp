@@ -81,6 +81,7 @@ int RunServeMode() {
   if (!ipc::Create(session)) {
     core::log::Printf("host: ShmServer.Create failed (err %lu)",
                       static_cast<unsigned long>(platform::LastErrorCode()));
+    RemoveSessionNames(session);
     return 1;
   }
 

@@ -31,9 +31,13 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return list;
 }
 
-}  // namespace
+struct Spawned {
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
 
-RunResult Run(const RunOptions& options) {
+Spawned Spawn(const RunOptions& options) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -63,10 +67,23 @@ RunResult Run(const RunOptions& options) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  return Spawned{pid, outPipe[0], errPipe[0]};
+}
 
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+RunResult Run(const RunOptions& options) {
+  const Spawned child = Spawn(options);
+  const pid_t pid = child.pid;
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}};
   int open = 2;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -95,14 +112,74 @@ RunResult Run(const RunOptions& options) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (result.timedOut) {
-    result.status = -1;
-  } else if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.status = 128 + WTERMSIG(status);
-  }
+  result.status = result.timedOut ? -1 : DecodeStatus(status);
   return result;
+}
+
+Background::Background(const RunOptions& options) {
+  const Spawned child = Spawn(options);
+  pid_ = child.pid;
+  outFd_ = child.outFd;
+  errFd_ = child.errFd;
+}
+
+Background::~Background() {
+  Kill();
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+void Background::Drain(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(fds[i].fd);
+      (i == 0 ? outFd_ : errFd_) = -1;
+    } else {
+      (i == 0 ? result_.out : result_.err).append(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
+bool Background::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (result_.out.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline || (outFd_ < 0 && errFd_ < 0)) return false;
+    Drain(20);
+  }
+  return true;
+}
+
+RunResult Background::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reaped_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      result_.status = DecodeStatus(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result_.timedOut = true;
+      return result_;
+    }
+    Drain(10);
+  }
+  while (outFd_ >= 0 || errFd_ >= 0) Drain(100);
+  return result_;
+}
+
+void Background::Kill() {
+  if (reaped_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reaped_ = true;
+  result_.status = DecodeStatus(status);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

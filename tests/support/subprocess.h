@@ -28,6 +28,31 @@ struct RunResult {
 
 RunResult Run(const RunOptions& options);
 
+// A program started in the background. Its output is collected until it ends; the
+// destructor kills it if it still runs.
+class Background {
+ public:
+  explicit Background(const RunOptions& options);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the end (up to the time-out) and returns what Run would.
+  RunResult Wait(std::chrono::milliseconds timeout);
+  // Polls standard output until it holds `text` (true) or the time-out passes (false).
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  void Kill();
+
+ private:
+  void Drain(int timeoutMs);
+  int pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool reaped_ = false;
+  RunResult result_;
+};
+
 // Lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 // The log lines with their "[hh:mm:ss] " stamp removed.

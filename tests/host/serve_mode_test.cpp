@@ -1,0 +1,131 @@
+// Serve mode through the real executable, with a `sleep` process standing in for the client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace qvt::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Sleeper {
+ public:
+  Sleeper() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Sleeper() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Names of the session left in the shared-memory folder.
+std::vector<std::string> SessionNames(uint32_t session) {
+  std::vector<std::string> names;
+  const std::string tag = "_" + std::to_string(session);
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Quorvantis", 0) == 0 &&
+        (name.find(tag + "_") != std::string::npos || name.ends_with(tag))) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+test::RunOptions HostOptions(const test::TempDir& dir, uint32_t clientPid) {
+  test::RunOptions options;
+  options.args = {"--data", dir.Sub("Data"), "--console"};
+  if (clientPid != 0) {
+    options.args.push_back("--client-pid");
+    options.args.push_back(std::to_string(clientPid));
+  }
+  options.workDir = dir.path();
+  options.env["QVT_HOST_WORKERS"] = "2";
+  options.env["QVT_LOG_FLUSH"] = "1";  // the tests read the log of a running host
+  return options;
+}
+
+constexpr const char* kReadyLine = "QuorvantisHost serving. Waiting for requests...\n\n";
+
+TEST(ServeMode, OneHostPerSessionAndItEndsWithItsClient) {
+  test::TempDir dir;
+  Sleeper client;
+  test::Background host(HostOptions(dir, client.pid()));
+  ASSERT_TRUE(host.WaitForOutput(kReadyLine, 10s));
+
+  // A second host of the same session leaves at once, and leaves the first one's log alone.
+  const auto second = test::Run(HostOptions(dir, client.pid()));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  const std::string log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
+  EXPECT_NE(log.find("host: another instance is running for session " + std::to_string(client.pid()) +
+                     ", exiting"),
+            std::string::npos);
+  EXPECT_NE(log.find("host: serving ("), std::string::npos) << log;
+  EXPECT_NE(log.find(", 2 worker thread(s))"), std::string::npos) << log;
+  EXPECT_FALSE(SessionNames(client.pid()).empty());
+
+  client.Stop();
+  const auto result = host.Wait(5s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kReadyLine);
+  EXPECT_TRUE(SessionNames(client.pid()).empty());
+}
+
+TEST(ServeMode, NoReadyLineWhenTheChannelsCannotBeMade) {
+  test::TempDir dir;
+  Sleeper client;
+  // A folder where the window should be makes creating the window fail.
+  const std::string blocker = "/dev/shm/QuorvantisShm_" + std::to_string(client.pid());
+  ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+  const auto result = test::Run(HostOptions(dir, client.pid()));
+  rmdir(blocker.c_str());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  const std::string log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
+  EXPECT_NE(log.find("host: ShmServer.Create failed (err "), std::string::npos) << log;
+  EXPECT_EQ(log.find("host: serving ("), std::string::npos);
+  EXPECT_TRUE(SessionNames(client.pid()).empty());
+}
+
+TEST(ServeMode, HostsWithoutAClientUseTheirOwnSessions) {
+  test::TempDir dirA;
+  test::TempDir dirB;
+  test::Background a(HostOptions(dirA, 0));
+  test::Background b(HostOptions(dirB, 0));
+  EXPECT_TRUE(a.WaitForOutput(kReadyLine, 10s));
+  EXPECT_TRUE(b.WaitForOutput(kReadyLine, 10s));
+  a.Kill();
+  b.Kill();
+  // Killed hosts cannot tidy up; remove what they left.
+  for (const int pid : {a.pid(), b.pid()}) {
+    for (const auto& name : SessionNames(static_cast<uint32_t>(pid))) {
+      std::filesystem::remove("/dev/shm/" + name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvt::host
