@@ -222,7 +222,7 @@ Window& Current() {
 
 }  // namespace
 
-uint64_t Now() { return ProfilingEnabled() ? Current().Now() : 0; }
+uint64_t Now() { return Current().Now(); }
 
 void RecordRequest(const RequestTrace& trace, uint64_t totalTicks, uint64_t postTicks) {
   Current().RecordRequest(trace, totalTicks, postTicks);

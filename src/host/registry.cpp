@@ -1,1 +1,386 @@
 #include "host/registry.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "host/config.h"
+#include "host/log.h"
+#include "host/registry_instance.h"
+#include "platform/clock.h"
+
+namespace qvt::host {
+namespace {
+
+constexpr size_t kMessageBuffer = 1024;
+constexpr int kCrashPathChars = 180;
+constexpr const char* kUnnamed = "(unnamed)";
+
+const char* Shown(const char* name) { return name != nullptr ? name : kUnnamed; }
+
+unsigned long long Ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+class SpinGuard {
+ public:
+  explicit SpinGuard(std::atomic<uint8_t>& lock) : lock_(lock) {
+    while (lock_.exchange(1, std::memory_order_acquire) == 1) {
+      waited_ = true;
+      do CpuRelax();
+      while (lock_.load(std::memory_order_relaxed) == 1);
+    }
+  }
+  ~SpinGuard() { lock_.store(0, std::memory_order_release); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+  bool waited() const { return waited_; }
+
+ private:
+  std::atomic<uint8_t>& lock_;
+  bool waited_ = false;
+};
+
+// kind + "|" + name + "|" + path; a null name contributes nothing, so unnamed hooks of one
+// kind share their fault memory. Built into a per-thread buffer to spare an allocation per
+// hook and dispatch once something has faulted.
+const std::string& FaultKey(const char* kind, const char* name, std::string_view path) {
+  thread_local std::string key;
+  key.assign(kind);
+  key += '|';
+  if (name != nullptr) key += name;
+  key += '|';
+  key.append(path.data(), path.size());
+  return key;
+}
+
+// ASCII lower case, then "/" to "\": the one spelling of a texture path in the set.
+std::string NormaliseTexturePath(std::string_view path) {
+  std::string text(path);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+template <typename F>
+void Append(std::vector<Hook<F>>& list, const char* name, F fn) {
+  list.push_back(Hook<F>{name, fn, std::make_unique<HookStats[]>(kStatShards)});
+}
+
+// The statistics shard of the calling thread: threads take shards in turn.
+size_t ThreadShard() {
+  static constinit std::atomic<uint32_t> next{0};
+  thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kStatShards;
+  return shard;
+}
+
+uint64_t ReadPerformanceCounter(void*) { return platform::PerformanceCounter(); }
+
+void WriteLogLine(void*, const char* message) { qvt::core::log::Printf("%s", message); }
+
+}  // namespace
+
+TickClock PerformanceClock() {
+  static const uint64_t frequency = platform::PerformanceFrequency();
+  return TickClock{&ReadPerformanceCounter, nullptr, frequency};
+}
+
+LineSink LogSink() { return LineSink{&WriteLogLine, nullptr}; }
+
+HookRegistry::HookRegistry(const Options& options)
+    : profiling_(options.profiling),
+      clock_(options.clock),
+      sink_(options.sink),
+      maxFaultKeys_(options.maxFaultKeys) {}
+
+void HookRegistry::Line(const char* format, ...) {
+  char message[kMessageBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  sink_.Write(message);
+}
+
+// --- registration -------------------------------------------------------------------
+
+void HookRegistry::RegisterTransform(const char* name, TransformFn fn) {
+  if (fn == nullptr) return;
+  Append(transforms_, name, fn);
+  Line("host: + transform hook '%s'", Shown(name));
+}
+
+void HookRegistry::RegisterProvider(const char* name, ProviderFn fn) {
+  if (fn == nullptr) return;
+  Append(providers_, name, fn);
+  Line("host: + provider hook '%s'", Shown(name));
+}
+
+void HookRegistry::RegisterExists(const char* name, ExistsFn fn) {
+  if (fn == nullptr) return;
+  Append(existers_, name, fn);
+  Line("host: + exists hook '%s'", Shown(name));
+}
+
+void HookRegistry::RegisterServed(const char* name, ServedFn fn) {
+  if (fn == nullptr) return;
+  Append(serveds_, name, fn);
+  Line("host: + served hook '%s'", Shown(name));
+}
+
+void HookRegistry::RegisterResolver(const char* name, ResolverFn fn) {
+  if (fn == nullptr) return;
+  Append(resolvers_, name, fn);
+  Line("host: + resolver '%s'", Shown(name));
+}
+
+// --- dispatch -----------------------------------------------------------------------
+
+template <typename F, typename Call>
+bool HookRegistry::Dispatch(const char* kind, const std::vector<Hook<F>>& hooks,
+                            std::string_view path, Bytes* output, bool stopAtClaim, Call call) {
+  // Each hook's time runs from the end of the previous hook's call (or the start of the
+  // dispatch) to the end of its own: one counter read per hook instead of two.
+  uint64_t t0 = profiling_ ? clock_.Now() : 0;
+  for (const Hook<F>& hook : hooks) {
+    if (IsHookFaulted(kind, hook.name, path)) {
+      if (profiling_) t0 = FinishProfile(hook.stats.get(), t0, Outcome::Skip);
+      continue;
+    }
+    bool claimed = false;
+    try {
+      claimed = call(hook.fn);
+    } catch (...) {
+      // The hook's half-written output must not reach the next hook or the caller.
+      if (output != nullptr) output->clear();
+      const int shown = static_cast<int>(std::min<size_t>(path.size(), kCrashPathChars));
+      Line("host: %s hook '%s' crashed while handling '%.*s'; skipping", kind, Shown(hook.name),
+           shown, path.data() != nullptr ? path.data() : "");
+      MarkHookFaulted(kind, hook.name, path);
+      if (profiling_) t0 = FinishProfile(hook.stats.get(), t0, Outcome::Fault);
+      continue;
+    }
+    if (profiling_) {
+      t0 = FinishProfile(hook.stats.get(), t0, claimed ? Outcome::Claimed : Outcome::Declined);
+    }
+    if (claimed && stopAtClaim) return true;
+  }
+  return false;
+}
+
+bool HookRegistry::Provide(std::string_view path, Bytes& output) {
+  return Dispatch("provider", providers_, path, &output, true,
+                  [&](ProviderFn fn) { return fn(path, output); });
+}
+
+bool HookRegistry::Transform(std::string_view path, ByteSpan input, Bytes& output) {
+  return Dispatch("transform", transforms_, path, &output, true,
+                  [&](TransformFn fn) { return fn(path, input, output); });
+}
+
+bool HookRegistry::Exists(std::string_view path) {
+  return Dispatch("exists", existers_, path, nullptr, true, [&](ExistsFn fn) { return fn(path); });
+}
+
+void HookRegistry::NotifyServed(std::string_view path, ByteSpan bytes) {
+  Dispatch("served", serveds_, path, nullptr, false, [&](ServedFn fn) {
+    fn(path, bytes);
+    return false;  // served hooks never claim
+  });
+}
+
+bool HookRegistry::SafeResolve(const Hook<ResolverFn>& hook, uint32_t fileDataId,
+                               std::string& path) {
+  const uint64_t t0 = profiling_ ? clock_.Now() : 0;
+  bool resolved = false;
+  try {
+    resolved = hook.fn(fileDataId, path);
+  } catch (...) {
+    // Resolvers have no fault memory: the next number, or the same one, asks again.
+    path.clear();
+    Line("host: resolver '%s' crashed while handling FileDataID %u; skipping", Shown(hook.name),
+         fileDataId);
+    if (profiling_) FinishProfile(hook.stats.get(), t0, Outcome::Fault);
+    return false;
+  }
+  if (profiling_) FinishProfile(hook.stats.get(), t0, resolved ? Outcome::Claimed : Outcome::Declined);
+  return resolved;
+}
+
+bool HookRegistry::ResolveFdid(uint32_t fileDataId, std::string& path) {
+  for (const Hook<ResolverFn>& hook : resolvers_) {
+    if (SafeResolve(hook, fileDataId, path)) return true;
+  }
+  return false;
+}
+
+void HookRegistry::WarmResolvers() {
+  std::string scratch;
+  for (const Hook<ResolverFn>& hook : resolvers_) SafeResolve(hook, 0, scratch);
+}
+
+// --- fault memory -------------------------------------------------------------------
+
+bool HookRegistry::IsHookFaulted(const char* kind, const char* name, std::string_view path) {
+  if (faultedCount_.load(std::memory_order_acquire) == 0) return false;
+  const std::string& key = FaultKey(kind, name, path);
+  std::lock_guard<std::mutex> lock(faultedMutex_);
+  return faulted_.count(key) != 0;
+}
+
+void HookRegistry::MarkHookFaulted(const char* kind, const char* name, std::string_view path) {
+  const std::string& key = FaultKey(kind, name, path);
+  bool announceCap = false;
+  {
+    std::lock_guard<std::mutex> lock(faultedMutex_);
+    if (faulted_.size() >= maxFaultKeys_) {
+      announceCap = !faultCapLogged_ && faulted_.count(key) == 0;
+      faultCapLogged_ = faultCapLogged_ || announceCap;
+    } else if (faulted_.insert(key).second) {
+      faultedCount_.fetch_add(1, std::memory_order_release);
+    }
+  }
+  if (announceCap) {
+    Line("host: %zu hook faults remembered; further faults are logged but not remembered",
+         maxFaultKeys_);
+  }
+}
+
+// --- statistics ---------------------------------------------------------------------
+
+uint64_t HookRegistry::FinishProfile(HookStats* shards, uint64_t t0, Outcome outcome) {
+  HookStats& stats = shards[ThreadShard()];
+  const uint64_t end = clock_.Now();
+  const uint64_t elapsed = end - t0;
+  bool waited = false;
+  {
+    SpinGuard guard(stats.lock);
+    ++stats.calls;
+    if (outcome == Outcome::Claimed) ++stats.claimed;
+    if (outcome == Outcome::Fault) ++stats.faults;
+    if (outcome == Outcome::Skip) ++stats.skips;
+    stats.totalTicks += elapsed;
+    stats.maxTicks = std::max(stats.maxTicks, elapsed);
+    waited = guard.waited();
+  }
+  // Time spent waiting for a busy statistics lock belongs to no hook.
+  return waited ? clock_.Now() : end;
+}
+
+template <typename F>
+void HookRegistry::LogAndResetKind(const char* kind, const std::vector<Hook<F>>& hooks,
+                                   double msPerTick) {
+  for (const Hook<F>& hook : hooks) {
+    HookStats copy;
+    for (size_t i = 0; i < kStatShards; ++i) {
+      HookStats& s = hook.stats[i];
+      SpinGuard guard(s.lock);
+      copy.calls += std::exchange(s.calls, 0);
+      copy.claimed += std::exchange(s.claimed, 0);
+      copy.totalTicks += std::exchange(s.totalTicks, 0);
+      copy.maxTicks = std::max(copy.maxTicks, std::exchange(s.maxTicks, 0));
+      copy.faults += std::exchange(s.faults, 0);
+      copy.skips += std::exchange(s.skips, 0);
+    }
+    if (copy.calls == 0) continue;
+    const double totalMs = static_cast<double>(copy.totalTicks) * msPerTick;
+    Line("host-prof-hook: phase=%s name='%s' calls=%llu claimed=%llu total_ms=%.3f avg_ms=%.3f "
+         "max_ms=%.3f faults=%llu skips=%llu",
+         kind, Shown(hook.name), Ull(copy.calls), Ull(copy.claimed), totalMs,
+         totalMs / static_cast<double>(copy.calls), static_cast<double>(copy.maxTicks) * msPerTick,
+         Ull(copy.faults), Ull(copy.skips));
+  }
+}
+
+void HookRegistry::LogAndResetHandlerProfile() {
+  if (!profiling_) return;
+  const double msPerTick =
+      clock_.frequency != 0 ? 1000.0 / static_cast<double>(clock_.frequency) : 0.0;
+  LogAndResetKind("provider", providers_, msPerTick);
+  LogAndResetKind("transform", transforms_, msPerTick);
+  LogAndResetKind("exists", existers_, msPerTick);
+  LogAndResetKind("served", serveds_, msPerTick);
+  LogAndResetKind("resolver", resolvers_, msPerTick);
+}
+
+uint32_t HookRegistry::HandlerCount() const {
+  return static_cast<uint32_t>(transforms_.size() + providers_.size() + existers_.size() +
+                               serveds_.size() + resolvers_.size());
+}
+
+void HookRegistry::LogRegisteredHandlers() {
+  Line("host: %u hook(s) registered (transform=%zu provider=%zu exists=%zu served=%zu "
+       "resolver=%zu)",
+       HandlerCount(), transforms_.size(), providers_.size(), existers_.size(), serveds_.size(),
+       resolvers_.size());
+  for (const auto& h : transforms_) Line("host:   transform <- %s", Shown(h.name));
+  for (const auto& h : providers_) Line("host:   provider  <- %s", Shown(h.name));
+  for (const auto& h : existers_) Line("host:   exists    <- %s", Shown(h.name));
+  for (const auto& h : serveds_) Line("host:   served    <- %s", Shown(h.name));
+  for (const auto& h : resolvers_) Line("host:   resolver  <- %s", Shown(h.name));
+}
+
+// --- shared services ----------------------------------------------------------------
+
+void HookRegistry::MarkModernTexture(std::string_view path) {
+  std::string key = NormaliseTexturePath(path);
+  std::lock_guard<std::mutex> lock(modernTextureMutex_);
+  modernTextures_.insert(std::move(key));
+}
+
+bool HookRegistry::IsModernTexture(std::string_view path) {
+  const std::string key = NormaliseTexturePath(path);
+  std::lock_guard<std::mutex> lock(modernTextureMutex_);
+  return modernTextures_.count(key) != 0;
+}
+
+// --- the process-wide registry ------------------------------------------------------
+
+bool ProfilingEnabled() {
+  static const bool enabled = config::Env("QVT_HOST_PROFILE", true);
+  return enabled;
+}
+
+HookRegistry& ProcessRegistry() {
+  static HookRegistry* registry =
+      new HookRegistry(HookRegistry::Options{ProfilingEnabled(), PerformanceClock(), LogSink()});
+  return *registry;
+}
+
+void RegisterTransform(const char* name, TransformFn fn) { ProcessRegistry().RegisterTransform(name, fn); }
+void RegisterProvider(const char* name, ProviderFn fn) { ProcessRegistry().RegisterProvider(name, fn); }
+void RegisterExists(const char* name, ExistsFn fn) { ProcessRegistry().RegisterExists(name, fn); }
+void RegisterServed(const char* name, ServedFn fn) { ProcessRegistry().RegisterServed(name, fn); }
+void RegisterResolver(const char* name, ResolverFn fn) { ProcessRegistry().RegisterResolver(name, fn); }
+
+bool Provide(std::string_view path, Bytes& output) { return ProcessRegistry().Provide(path, output); }
+bool Transform(std::string_view path, ByteSpan input, Bytes& output) {
+  return ProcessRegistry().Transform(path, input, output);
+}
+bool Exists(std::string_view path) { return ProcessRegistry().Exists(path); }
+void NotifyServed(std::string_view path, ByteSpan bytes) { ProcessRegistry().NotifyServed(path, bytes); }
+bool ResolveFdid(uint32_t fileDataId, std::string& path) {
+  return ProcessRegistry().ResolveFdid(fileDataId, path);
+}
+void WarmResolvers() { ProcessRegistry().WarmResolvers(); }
+
+void SetClientRoot(std::string root) { ProcessRegistry().SetClientRoot(std::move(root)); }
+std::string ClientRoot() { return ProcessRegistry().ClientRoot(); }
+void MarkModernTexture(std::string_view path) { ProcessRegistry().MarkModernTexture(path); }
+bool IsModernTexture(std::string_view path) { return ProcessRegistry().IsModernTexture(path); }
+
+uint32_t HandlerCount() { return ProcessRegistry().HandlerCount(); }
+void LogRegisteredHandlers() { ProcessRegistry().LogRegisteredHandlers(); }
+void LogAndResetHandlerProfile() { ProcessRegistry().LogAndResetHandlerProfile(); }
+
+}  // namespace qvt::host
