@@ -1,0 +1,152 @@
+#include "host/open_road.h"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/mpq_store.h"
+#include "host/host_state.h"
+#include "host/log.h"
+#include "host/path_aliases.h"
+#include "host/registry.h"
+#include "host/tile_warming.h"
+
+namespace qvt::host {
+namespace {
+
+constexpr int kLoggedPathChars = 180;
+
+void WarnFailedOpen(const std::string& path, const char* reason) {
+  const int shown = path.size() < kLoggedPathChars ? static_cast<int>(path.size()) : kLoggedPathChars;
+  core::log::Warnf("host: producing '%.*s' failed (%s); answered as a miss", shown, path.data(), reason);
+}
+
+// Runs one road step with every exception turned into a miss: one request must never take
+// the process with it.
+template <typename Step>
+bool Guarded(const std::string& path, Step step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    WarnFailedOpen(path, e.what());
+  } catch (...) {
+    WarnFailedOpen(path, "unknown exception");
+  }
+  return false;
+}
+
+// Names the store refuses (dot components, ":", NUL) and archive table-index names
+// ("File00001234.xyz", which the archive library reads as a block number instead of a name)
+// never reach the providers, the cache or the store, and get no aliases.
+bool IsRefusedName(const std::string& name) {
+  return !mpq::IsSafeGameName(name) || mpq::IsArchiveIndexName(mpq::NormalizeName(name));
+}
+
+bool ProviderSupplies(const std::string& name, Bytes& out, profile::OpenTrace& trace) {
+  ++trace.providerTries;
+  const uint64_t t0 = profile::Now();
+  const bool supplied = Provide(name, out);
+  trace.providerTicks += profile::Now() - t0;
+  if (supplied) ++trace.providerHits;
+  return supplied;
+}
+
+bool CandidateUnguarded(const std::string& request, const std::string& candidate, Bytes& out,
+                        profile::OpenTrace& trace, bool& native) {
+  if (IsRefusedName(candidate)) return false;
+  TransformCache& cache = GlobalTransformCache();
+
+  if (const SharedBytes hit = cache.Find(candidate, trace)) {
+    if (candidate != request) cache.Remember(request, hit, trace);
+    out.assign(hit->begin(), hit->end());
+    return true;
+  }
+
+  // Files of the client's own archives are left to it when asked for by their own name.
+  const bool readStandard = ServeNativeArchives() || g_serveNativeForced || candidate != request;
+  ++trace.archiveTries;
+  uint64_t t0 = profile::Now();
+  out.clear();
+  const mpq::FileSource source =
+      g_mpq != nullptr ? g_mpq->LocateAndRead(candidate, readStandard, out) : mpq::FileSource::NotFound;
+  trace.archiveTicks += profile::Now() - t0;
+  if (source == mpq::FileSource::NotFound) {
+    ++trace.archiveMisses;
+    return false;
+  }
+  if (source == mpq::FileSource::StandardArchive && !readStandard) {
+    ++trace.native;
+    native = true;
+    return false;
+  }
+
+  ++trace.transformTries;
+  Bytes transformed;
+  t0 = profile::Now();
+  const bool claimed = Transform(candidate, ByteSpan(out.data(), out.size()), transformed);
+  trace.transformTicks += profile::Now() - t0;
+  if (!claimed) return true;  // served as read, never cached
+  ++trace.transformHits;
+  if (!cache.Cacheable(transformed.size())) {
+    out = std::move(transformed);
+    return true;
+  }
+  const SharedBytes result = std::make_shared<const Bytes>(std::move(transformed));
+  cache.Remember(candidate, result, trace);
+  if (candidate != request) cache.Remember(request, result, trace);
+  out.assign(result->begin(), result->end());
+  return true;
+}
+
+bool ServedUnguarded(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+  if (IsRefusedName(path)) return false;
+  bool native = false;
+  if (CandidateUnguarded(path, path, out, trace, native)) {
+    WarmNeighbourTiles(path);
+    return true;
+  }
+  if (native) return false;  // the client reads it from its own archive
+  for (const std::string& alias : BuildPathAliases(path)) {
+    if (IsRefusedName(alias)) continue;
+    ++trace.aliases;
+    if (ProviderSupplies(alias, out, trace)) return true;
+    if (CandidateUnguarded(path, alias, out, trace, native)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+  return Guarded(path, [&] { return ServedUnguarded(path, out, trace); });
+}
+
+bool ProduceCandidate(const std::string& request, const std::string& candidate, Bytes& out,
+                      profile::OpenTrace& trace, bool& native) {
+  return Guarded(candidate, [&] { return CandidateUnguarded(request, candidate, out, trace, native); });
+}
+
+void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTrace& trace) {
+  try {
+    GlobalTransformCache().Remember(key, std::move(data), trace);
+  } catch (...) {
+    // Remember handles its own allocation failures; nothing else can throw past it.
+  }
+}
+
+OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+  OpenOutcome outcome = OpenOutcome::Miss;
+  Guarded(path, [&] {
+    if (IsRefusedName(path)) return false;
+    if (ProviderSupplies(path, out, trace)) {
+      outcome = OpenOutcome::Provided;
+    } else if (ServedUnguarded(path, out, trace)) {
+      outcome = OpenOutcome::Produced;
+    }
+    return true;
+  });
+  return outcome;
+}
+
+}  // namespace qvt::host

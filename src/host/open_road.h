@@ -1,0 +1,43 @@
+#pragma once
+// The open road: how a requested path becomes file bytes once the providers have declined
+// it. The requested name first, then its aliases; each candidate from the transform cache,
+// else from the serve loop's store (g_mpq) through the transform hooks. A file the client's
+// own standard archives hold under the requested name is left to the client (a miss),
+// unless native serving is on or provide mode runs.
+//
+// Every function here may run on several threads at once, and none throws: a failure inside
+// one request (an allocation failure included) makes that request a miss with a warning.
+
+#include <string>
+
+#include "host/hooks.h"
+#include "host/profile.h"
+#include "host/transform_cache.h"
+
+namespace qvt::host {
+
+// Produces the requested path itself or, failing that, one of its aliases (a provider or
+// the store may supply an alias). True when out holds the file; otherwise out is unspecified.
+// A name the store refuses as unsafe is a miss before anything is asked.
+bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trace);
+
+// Produces one candidate name for a request: a cached result, else a store read passed
+// through the transforms. Sets native (never clears it) when the candidate is the request
+// and lies in a standard archive that the client reads itself.
+bool ProduceCandidate(const std::string& request, const std::string& candidate, Bytes& out,
+                      profile::OpenTrace& trace, bool& native);
+
+// Keeps a transformed result in the serve loop's transform cache.
+void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTrace& trace);
+
+enum class OpenOutcome {
+  Miss,      // nothing produced (also for names the store refuses)
+  Provided,  // a provider supplied the requested name: serve as is, no served hooks
+  Produced,  // the road produced it (possibly under an alias)
+};
+
+// One whole open as the serve worker and provide mode run it: refuse unsafe names, ask the
+// providers for the requested name, then ProduceServed.
+OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace& trace);
+
+}  // namespace qvt::host

@@ -1,0 +1,94 @@
+#include "host/transform_cache.h"
+
+#include <atomic>
+#include <utility>
+
+#include "host/host_state.h"
+#include "host/log.h"
+
+namespace qvt::host {
+namespace {
+
+// The allocation-failure line is written once per process, whichever cache hit it.
+std::atomic<bool> g_allocationFailureLogged{false};
+
+}  // namespace
+
+TransformCache::TransformCache(uint64_t maxBytes, uint64_t maxEntry)
+    : maxBytes_(maxBytes), maxEntry_(maxEntry) {}
+
+SharedBytes TransformCache::Find(const std::string& key, profile::OpenTrace& trace) {
+  ++trace.xcacheLookups;
+  const uint64_t t0 = profile::Now();
+  SharedBytes found;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      lru_.splice(lru_.end(), lru_, it->second.lruPos);
+      found = it->second.data;
+    }
+  }
+  trace.xcacheTicks += profile::Now() - t0;
+  if (found) ++trace.xcacheHits;
+  return found;
+}
+
+bool TransformCache::Remember(const std::string& key, SharedBytes data, profile::OpenTrace& trace) {
+  if (!data || !Cacheable(data->size())) return false;
+  const uint64_t size = data->size();
+  // Evicted vectors are released after the mutex: freeing a large one takes a while.
+  std::vector<SharedBytes> evicted;
+  bool stored = false;
+  const uint64_t t0 = profile::Now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.find(key) == entries_.end()) {
+      while (!lru_.empty() && bytes_ + size > maxBytes_) {
+        const auto victim = entries_.find(lru_.front());
+        bytes_ -= victim->second.data->size();
+        try {
+          evicted.push_back(std::move(victim->second.data));
+        } catch (...) {
+          // Without room to set it aside, the vector is freed right here instead.
+        }
+        entries_.erase(victim);
+        lru_.pop_front();
+      }
+      bool nodeAdded = false;
+      try {
+        lru_.push_back(key);
+        nodeAdded = true;
+        entries_.emplace(key, Entry{data, std::prev(lru_.end())});
+        bytes_ += size;
+        stored = true;
+      } catch (...) {
+        if (nodeAdded) lru_.pop_back();
+        if (!g_allocationFailureLogged.exchange(true)) {
+          core::log::Printf("host: transform cache allocation failed; continuing uncached");
+        }
+      }
+    }
+  }
+  trace.xcacheTicks += profile::Now() - t0;
+  if (stored) ++trace.xcacheStores;
+  return stored;
+}
+
+TransformCache::Usage TransformCache::ReadUsage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Usage{entries_.size(), bytes_};
+}
+
+std::vector<std::string> TransformCache::KeysInLruOrder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {lru_.begin(), lru_.end()};
+}
+
+TransformCache& GlobalTransformCache() {
+  static TransformCache* const cache =
+      new TransformCache(TransformCacheMaxBytes(), TransformCacheMaxEntry());
+  return *cache;
+}
+
+}  // namespace qvt::host

@@ -1,0 +1,117 @@
+// Provide mode through the built executable: written bytes, console lines, exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures/client_folder.h"
+#include "platform/files.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace qvt::test {
+namespace {
+
+class ProvideMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::ClientFolder client(dir_.Sub("client"));
+    ASSERT_TRUE(client.AddArchive("common.MPQ",
+                                  {{"World\\Native.dat", "native bytes"},
+                                   {"Item\\ObjectComponents\\Head\\Helm_A.m2", "helm"}}));
+    ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "World\\Loose.txt", "loose"));
+    ASSERT_TRUE(platform::CreateFolder(dir_.Sub("work")));
+  }
+
+  // Runs the host in provide mode with (name, output file or "" for none) pairs.
+  RunResult Provide(const std::vector<std::pair<std::string, std::string>>& entries) {
+    RunOptions options;
+    options.workDir = dir_.Sub("work");
+    options.args = {"--data", dir_.Sub("client/Data")};
+    for (const auto& [name, out] : entries) {
+      options.args.push_back("--provide");
+      options.args.push_back(name);
+      if (!out.empty()) {
+        options.args.push_back("--out");
+        options.args.push_back(out);
+      }
+    }
+    return test::Run(options);
+  }
+
+  std::string Output(const std::string& name) const { return ReadFileText(dir_.Sub("work/" + name)); }
+  bool OutputExists(const std::string& name) const {
+    return platform::FileAttributes(dir_.Sub("work/" + name)) != platform::kInvalidAttributes;
+  }
+  std::vector<std::string> Log() const {
+    return LogMessages(ReadFileText(dir_.Sub("client/Data/QuorvantisHost.log")));
+  }
+  bool Logged(const std::string& line) const {
+    const auto log = Log();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ProvideMode, WritesStandardArchiveLooseAndAliasFiles) {
+  const RunResult r = Provide({{"World\\Native.dat", "a.bin"},
+                               {"World/Loose.txt", "b.bin"},
+                               {"Item\\ObjectComponents\\Head\\Helm_A_HuM.m2", "c.bin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK 12 bytes -> a.bin\nOK 5 bytes -> b.bin\nOK 4 bytes -> c.bin\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Output("a.bin"), "native bytes");
+  EXPECT_EQ(Output("b.bin"), "loose");
+  EXPECT_EQ(Output("c.bin"), "helm");
+  EXPECT_TRUE(Logged("provide: World\\Native.dat -> 12 bytes -> a.bin"));
+  EXPECT_TRUE(Logged("provide: Item\\ObjectComponents\\Head\\Helm_A_HuM.m2 -> 4 bytes -> c.bin"));
+}
+
+TEST_F(ProvideMode, StopsAtTheFirstMiss) {
+  const RunResult r = Provide({{"World\\Loose.txt", "a.bin"},
+                               {"World\\Missing.dat", "b.bin"},
+                               {"World\\Native.dat", "c.bin"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "OK 5 bytes -> a.bin\n");
+  EXPECT_EQ(r.err, "MISS World\\Missing.dat\n");
+  EXPECT_FALSE(OutputExists("b.bin"));
+  EXPECT_FALSE(OutputExists("c.bin"));
+  EXPECT_TRUE(Logged("provide: World\\Missing.dat -> MISS"));
+}
+
+TEST_F(ProvideMode, UnsafeNamesMiss) {
+  const RunResult r = Provide({{"World\\..\\World\\Loose.txt", "a.bin"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "MISS World\\..\\World\\Loose.txt\n");
+  EXPECT_FALSE(OutputExists("a.bin"));
+}
+
+TEST_F(ProvideMode, AnOutputThatCannotBeOpenedStopsTheRun) {
+  const RunResult r = Provide({{"World\\Loose.txt", "no/such/folder/a.bin"}, {"World\\Native.dat", "b.bin"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot write no/such/folder/a.bin\n");
+  EXPECT_FALSE(OutputExists("b.bin"));
+}
+
+TEST_F(ProvideMode, AWriteThatFailsAfterTheOpenIsNotReportedAsWritten) {
+  if (platform::FileAttributes("/dev/full") == platform::kInvalidAttributes) GTEST_SKIP();
+  const RunResult r = Provide({{"World\\Native.dat", "/dev/full"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot write /dev/full\n");
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("provide: World\\Native.dat ->"), std::string::npos);
+}
+
+TEST_F(ProvideMode, EntriesWithoutOutWriteProvidedBinInTheWorkingFolder) {
+  const RunResult r = Provide({{"World\\Native.dat", ""}, {"World\\Loose.txt", ""}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK 12 bytes -> provided.bin\nOK 5 bytes -> provided.bin\n");
+  EXPECT_EQ(Output("provided.bin"), "loose");
+}
+
+}  // namespace
+}  // namespace qvt::test
