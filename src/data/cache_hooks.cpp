@@ -1,0 +1,52 @@
+#include "data/cache_hooks.h"
+
+#include <atomic>
+#include <cstddef>
+
+#include "data/lru_cache.h"
+#include "host/log.h"
+#include "host/registry.h"
+
+namespace qvt::scripts::hostext {
+namespace {
+
+constexpr uint32_t kStatsEvery = 2000;
+
+// Served-hook calls, whether or not they stored anything.
+constinit std::atomic<uint32_t> g_stores{0};
+
+}  // namespace
+
+namespace cache {
+
+bool Provide(std::string_view path, std::vector<uint8_t>& out) {
+  const LruCache::Blob blob = Cache().Get(path);
+  if (blob == nullptr) return false;
+  // Copied from the shared immutable bytes, after the shard's lock was released.
+  out.assign(blob->begin(), blob->end());
+  return true;
+}
+
+// Files a provider supplied under the requested name never reach the served hooks, so a
+// cache hit on that name is not stored again. A file found under an alias (by this provider
+// too) arrives here under the requested name and is stored under that name as well.
+void OnServed(std::string_view path, std::span<const uint8_t> bytes) {
+  LruCache& lru = Cache();
+  lru.Put(path, bytes);
+  const uint32_t calls = g_stores.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (calls % kStatsEvery != 0) return;
+  const LruCache::Stats stats = lru.Snapshot();
+  core::log::Printf("cache: %zu entries, %zu / 1024 MB | hits=%llu stores=%llu",
+                    static_cast<size_t>(stats.entries), static_cast<size_t>(stats.bytes / 1048576),
+                    static_cast<unsigned long long>(stats.hits),
+                    static_cast<unsigned long long>(stats.stores));
+}
+
+}  // namespace cache
+
+void RegisterCacheHooks() {
+  host::RegisterProvider("cache", &cache::Provide);
+  host::RegisterServed("cache", &cache::OnServed);
+}
+
+}  // namespace qvt::scripts::hostext

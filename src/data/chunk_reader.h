@@ -1,0 +1,99 @@
+#pragma once
+// Bounds-checked little-endian reads and the walk over chunked files, (tag, size, payload)
+// records back to back, shared by every reader of ADT, WDT, WDL, WMO, MD21, .skel and .anim
+// files.
+//
+// Offsets and sizes are taken in 64-bit arithmetic, so a size or offset read from a file
+// can never wrap past the end of the buffer.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace qvt::modern::assets::common {
+
+using ByteView = std::span<const uint8_t>;
+
+// The u32 at p, little-endian, with no alignment demand. The caller has checked the bounds.
+inline uint32_t LoadU32LE(const uint8_t* p) {
+  uint8_t b[4];
+  std::memcpy(b, p, 4);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+inline uint16_t LoadU16LE(const uint8_t* p) {
+  uint8_t b[2];
+  std::memcpy(b, p, 2);
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+// True when [offset, offset + length) lies inside a buffer of `size` bytes.
+inline bool Fits(uint64_t size, uint64_t offset, uint64_t length) {
+  return offset <= size && length <= size - offset;
+}
+
+// The u32 at `offset`; false (value untouched) when it does not lie inside the bytes.
+inline bool ReadU32LE(ByteView bytes, uint64_t offset, uint32_t& value) {
+  if (!Fits(bytes.size(), offset, 4)) return false;
+  value = LoadU32LE(bytes.data() + offset);
+  return true;
+}
+
+inline bool ReadU16LE(ByteView bytes, uint64_t offset, uint16_t& value) {
+  if (!Fits(bytes.size(), offset, 2)) return false;
+  value = LoadU16LE(bytes.data() + offset);
+  return true;
+}
+
+// The tag value of a chunk whose four letters are stored in reverse order (ADT, WDT, WDL,
+// WMO): ReversedTag("MVER") is the u32 read from the bytes "REVM".
+consteval uint32_t ReversedTag(const char (&letters)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(letters[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[2])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[3]));
+}
+
+// The tag value of a chunk or magic stored in reading order (MD21, MD20, .skel, .anim):
+// ForwardTag("MD21") is the u32 read from the bytes "MD21".
+consteval uint32_t ForwardTag(const char (&letters)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(letters[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[3])) << 24;
+}
+
+struct Chunk {
+  uint32_t tag = 0;
+  uint64_t offset = 0;  // of the 8-byte header within the walked bytes
+  ByteView payload;
+};
+
+// Walks the records from the start of the bytes until the first one whose header or
+// payload does not fit:
+//   for (Chunk c; walker.Next(c);) ...
+class ChunkWalker {
+ public:
+  explicit ChunkWalker(ByteView bytes) : bytes_(bytes) {}
+
+  bool Next(Chunk& chunk) {
+    if (!Fits(bytes_.size(), next_, 8)) return false;
+    const uint64_t size = LoadU32LE(bytes_.data() + next_ + 4);
+    if (!Fits(bytes_.size(), next_ + 8, size)) return false;
+    chunk.tag = LoadU32LE(bytes_.data() + next_);
+    chunk.offset = next_;
+    chunk.payload = bytes_.subspan(static_cast<size_t>(next_ + 8), static_cast<size_t>(size));
+    next_ += 8 + size;
+    return true;
+  }
+
+  // Where the next record would start; after the walk, the end of the last whole record.
+  uint64_t Offset() const { return next_; }
+
+ private:
+  ByteView bytes_;
+  uint64_t next_ = 0;
+};
+
+}  // namespace qvt::modern::assets::common
