@@ -24,17 +24,20 @@
 namespace qvt::host {
 namespace {
 
-// POSIX names outlive their processes: when the session is over (or this host leaves in
-// order) its names go, so that nothing of it is left behind in the shared-memory folder.
-void RemoveSessionNames(uint32_t session) {
+// POSIX names outlive their processes: when this host leaves, the names of its window,
+// events and sections go with it.
+void RemoveSessionNames() {
   SessionBlobs().UnlinkAll();
   ipc::RemoveNames();
-  platform::UnlinkSharedName(ipc::names::Singleton(session));
 }
 
 void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
   platform::WaitProcessExit(client, platform::kInfinite);
-  RemoveSessionNames(session);
+  RemoveSessionNames();
+  // The session is over, so no host can serve it any more: its guard's name goes too. (While
+  // the client lives the name stays: a host that opened the old object just before an
+  // unlink could lock it while a newer host locks a fresh one.)
+  platform::UnlinkSharedName(ipc::names::Singleton(session));
   core::log::Flush();
   platform::ExitProcess(0);
 }
@@ -81,7 +84,7 @@ int RunServeMode() {
   if (!ipc::Create(session)) {
     core::log::Printf("host: ShmServer.Create failed (err %lu)",
                       static_cast<unsigned long>(platform::LastErrorCode()));
-    RemoveSessionNames(session);
+    RemoveSessionNames();
     return 1;
   }
 
@@ -108,7 +111,7 @@ int RunServeMode() {
   }
   ServeWorker();
   for (auto& thread : extra) thread.join();
-  RemoveSessionNames(session);
+  RemoveSessionNames();
   return 0;
 }
 

@@ -42,8 +42,12 @@ bool ListFolder(std::string_view path, std::vector<FolderEntry>& entries);
 
 // Opens a regular file (following symbolic links) for binary reading, positioned at its
 // start, and reports its size. Folders, devices, pipes and sockets are not opened: on this
-// platform a folder would otherwise open as a stream of absurd size. Null on failure.
+// platform a folder would otherwise open as a stream of absurd size, and opening a named pipe
+// could wait for a writer forever. Null on failure.
 std::FILE* OpenRegularFile(std::string_view path, uint64_t& size);
+
+// True when `path` names a regular file (following symbolic links).
+bool IsRegularFile(std::string_view path);
 
 // Moves a stream to an absolute 64-bit offset. False on failure.
 bool SeekFile(std::FILE* file, uint64_t offset);

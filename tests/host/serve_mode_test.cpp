@@ -107,7 +107,10 @@ TEST(ServeMode, NoReadyLineWhenTheChannelsCannotBeMade) {
   const std::string log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
   EXPECT_NE(log.find("host: ShmServer.Create failed (err "), std::string::npos) << log;
   EXPECT_EQ(log.find("host: serving ("), std::string::npos);
-  EXPECT_TRUE(SessionNames(client.pid()).empty());
+  // Only the guard's name is left while the client lives.
+  EXPECT_EQ(SessionNames(client.pid()),
+            std::vector<std::string>{"QuorvantisHostSingleton_" + std::to_string(client.pid())});
+  std::filesystem::remove("/dev/shm/QuorvantisHostSingleton_" + std::to_string(client.pid()));
 }
 
 TEST(ServeMode, HostsWithoutAClientUseTheirOwnSessions) {

@@ -1,0 +1,156 @@
+#include "host/ipc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "host/log.h"
+#include "platform/events.h"
+#include "platform/last_error.h"
+#include "platform/shared_memory.h"
+#include "platform/threads.h"
+
+namespace qvt::host::ipc {
+namespace {
+
+constexpr uint32_t kFailedWaitLimit = 100;
+constexpr uint32_t kFailedWaitPauseMs = 10;
+
+// Written by Create before any worker starts, only read afterwards.
+uint32_t g_sessionPid = 0;
+uint32_t g_channelCount = 0;
+platform::SharedMemory g_shm;
+uint8_t* g_base = nullptr;
+platform::Event g_reqEv[kMaxChannels];
+platform::Event g_respEv[kMaxChannels];
+
+RequestWaitFn g_requestWait = nullptr;
+PauseFn g_pause = nullptr;
+
+uint32_t WaitOnRequestEvents(uint32_t channelCount, uint32_t& error) {
+  const uint32_t rc = platform::WaitAnyEvent(g_reqEv, channelCount, platform::kInfinite);
+  error = rc < channelCount ? 0 : platform::LastErrorCode();
+  return rc;
+}
+
+uint8_t* SlotHeaderAt(uint32_t channel) { return g_base + SlotOffset(channel); }
+
+uint32_t LoadField(const uint8_t* header, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, header + offset, sizeof value);
+  return value;
+}
+
+void StoreField(uint8_t* header, size_t offset, uint32_t value) {
+  std::memcpy(header + offset, &value, sizeof value);
+}
+
+// Stamps every slot's header; the payload areas are left alone (a new window is zero).
+void WriteSlotHeaders(uint32_t channelCount) {
+  for (uint32_t i = 0; i < channelCount; ++i) {
+    uint8_t* header = SlotHeaderAt(i);
+    std::memset(header + offsetof(SlotHeader, requestSeq), 0,
+                kSlotHeaderSize - offsetof(SlotHeader, requestSeq));
+    std::memcpy(header + offsetof(SlotHeader, magic), kSlotMagic, sizeof kSlotMagic);
+    StoreField(header, offsetof(SlotHeader, version), kSlotVersion);
+    StoreField(header, offsetof(SlotHeader, channelCount), channelCount);
+  }
+}
+
+}  // namespace
+
+uint32_t ChannelCountFor(unsigned processors) {
+  if (processors == 0) return 4;
+  return static_cast<uint32_t>(std::clamp<unsigned>(processors, 2, kMaxChannels));
+}
+
+bool Create(uint32_t sessionPid) {
+  if (sessionPid == 0) return false;
+  g_sessionPid = sessionPid;
+  const unsigned processors = std::thread::hardware_concurrency();
+  const uint32_t channelCount = ChannelCountFor(processors);
+  const size_t windowSize = static_cast<size_t>(channelCount) * kSlotSize;
+
+  platform::SharedMemory shm;
+  if (!platform::OpenOrCreateSharedMemory(names::Window(sessionPid), windowSize, shm)) {
+    return false;
+  }
+  // A window left by an earlier host must hold every slot; stamping headers past the end
+  // of a shorter view would write outside it.
+  if (shm.size < windowSize) {
+    platform::CloseSharedMemory(shm);
+    return false;
+  }
+  g_shm = shm;
+  g_base = shm.view;
+  g_channelCount = channelCount;
+  WriteSlotHeaders(channelCount);
+
+  for (uint32_t i = 0; i < channelCount; ++i) {
+    if (!platform::OpenOrCreateEvent(names::RequestEvent(sessionPid, i), g_reqEv[i])) return false;
+    if (!platform::OpenOrCreateEvent(names::ResponseEvent(sessionPid, i), g_respEv[i]))
+      return false;
+  }
+  core::log::Printf(
+      "host: ipc window sized for %u channel(s) (sessionPid=%u, hardware_concurrency=%u)",
+      channelCount, sessionPid, processors);
+  return true;
+}
+
+uint32_t ChannelCount() { return g_channelCount; }
+
+uint32_t SessionPid() { return g_sessionPid; }
+
+bool WaitAnyRequest(uint32_t& channel, uint32_t& requestSeq, std::vector<uint8_t>& request) {
+  const RequestWaitFn wait = g_requestWait != nullptr ? g_requestWait : WaitOnRequestEvents;
+  const PauseFn pause = g_pause != nullptr ? g_pause : platform::SleepMilliseconds;
+  for (uint32_t failures = 1;; ++failures) {
+    uint32_t error = 0;
+    const uint32_t rc = wait(g_channelCount, error);
+    if (rc < g_channelCount) {
+      const uint8_t* header = SlotHeaderAt(rc);
+      channel = rc;
+      requestSeq = LoadField(header, offsetof(SlotHeader, requestSeq));
+      uint32_t length = LoadField(header, offsetof(SlotHeader, requestLength));
+      if (length > kPayloadCapacity) length = 0;
+      request.assign(header + kSlotHeaderSize, header + kSlotHeaderSize + length);
+      return true;
+    }
+    if (failures == 1 || failures == kFailedWaitLimit) {
+      core::log::Warnf("host: WaitAnyRequest unexpected rc=%lu win32=%lu (failure %u)",
+                       static_cast<unsigned long>(rc), static_cast<unsigned long>(error), failures);
+    }
+    if (failures == kFailedWaitLimit) return false;
+    pause(kFailedWaitPauseMs);
+  }
+}
+
+bool PostResponse(uint32_t channel, uint32_t requestSeq, std::span<const uint8_t> reply) {
+  if (channel >= g_channelCount) return false;
+  const uint32_t length = reply.size() > kPayloadCapacity ? 0 : static_cast<uint32_t>(reply.size());
+  uint8_t* header = SlotHeaderAt(channel);
+  if (length != 0) std::memcpy(header + kSlotHeaderSize, reply.data(), length);
+  // The companion reads the length and the sequence after the event; the event's release
+  // orders all three writes before it.
+  StoreField(header, offsetof(SlotHeader, replyLength), length);
+  StoreField(header, offsetof(SlotHeader, replySeq), requestSeq);
+  const bool signalled = platform::SetEvent(g_respEv[channel]);
+  return signalled && length != 0;
+}
+
+void RemoveNames() {
+  if (g_sessionPid == 0) return;
+  platform::UnlinkSharedName(names::Window(g_sessionPid));
+  // Every possible channel: a Create that stopped half-way may have made some of them.
+  for (uint32_t i = 0; i < kMaxChannels; ++i) {
+    platform::UnlinkSharedName(names::RequestEvent(g_sessionPid, i));
+    platform::UnlinkSharedName(names::ResponseEvent(g_sessionPid, i));
+  }
+}
+
+void SetRequestWaitForTesting(RequestWaitFn wait, PauseFn pause) {
+  g_requestWait = wait;
+  g_pause = pause;
+}
+
+}  // namespace qvt::host::ipc

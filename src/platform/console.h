@@ -1,0 +1,13 @@
+#pragma once
+// The console the process runs in.
+
+#include <string_view>
+
+namespace qvt::platform {
+
+// Sets the console window's title. Where the title is set through standard output (a
+// terminal escape sequence), nothing is written unless standard output is a terminal, so
+// redirected output holds only what the program prints.
+void SetConsoleTitle(std::string_view title);
+
+}  // namespace qvt::platform

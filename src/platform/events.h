@@ -1,0 +1,49 @@
+#pragma once
+// Named auto-reset events shared between processes.
+//
+// An event is either signalled or not. Setting it signals it; a wait consumes the signal,
+// so one set releases exactly one waiter, and sets that come before anyone waits collapse
+// into one signal.
+//
+// POSIX form (a contract with independently written peers): "Local\X" is the 4-byte shared
+// memory object "/X" holding one u32 futex word, 0 not signalled, 1 signalled. Set stores
+// 1 (release) and wakes one waiter of the shared (not process-private) futex; a wait takes
+// the signal with a compare-and-swap 1 -> 0 and sleeps on the word while it is 0.
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/wait.h"
+
+namespace qvt::platform {
+
+// An open event. `native` is the platform's handle (POSIX: the mapped futex word).
+struct Event {
+  void* native = nullptr;
+};
+
+// Most events one WaitAnyEvent call takes.
+inline constexpr uint32_t kMaxWaitEvents = 64;
+
+// Opens the event of that name, creating it (not signalled) when it does not exist. An
+// existing event keeps its state.
+bool OpenOrCreateEvent(std::string_view name, Event& out);
+
+// Opens an existing event by name.
+bool OpenEvent(std::string_view name, Event& out);
+
+void CloseEvent(Event& event);
+
+// Signals the event and wakes one waiter. False when the wake could not be issued.
+bool SetEvent(const Event& event);
+
+// Waits until the event is signalled and consumes the signal, for at most `timeoutMs`
+// milliseconds (kInfinite: no limit, 0: only test it).
+WaitResult WaitEvent(const Event& event, uint32_t timeoutMs);
+
+// Waits until any of `count` events (1 to kMaxWaitEvents) is signalled and consumes the
+// signal of the lowest-indexed signalled one. Returns that index, kWaitTimeout when the
+// time ran out, or kWaitFailed (LastErrorCode tells why).
+uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs);
+
+}  // namespace qvt::platform

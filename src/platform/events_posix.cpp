@@ -1,0 +1,208 @@
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/events.h"
+#include "platform/shared_memory.h"
+
+namespace qvt::platform {
+namespace {
+
+constexpr size_t kWordSize = sizeof(uint32_t);
+
+// How long a wait polls before it sleeps in the kernel. A round trip between two processes
+// that sleep costs some 30 microseconds; one that polls, under one. Ten microseconds also
+// cover the copies of a 64 KiB request and its reply.
+constexpr uint64_t kSpinNanoseconds = 10000;
+
+// futex_waitv(2) (Linux 5.16+), declared here so that older headers do not matter.
+constexpr long kSysFutexWaitv = 449;
+constexpr uint32_t kFutexSize32 = 2;  // FUTEX_32; no FUTEX_PRIVATE_FLAG: the word is shared
+struct FutexWaiter {
+  uint64_t value;
+  uint64_t address;
+  uint32_t flags;
+  uint32_t reserved;
+};
+struct KernelTimespec {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+static_assert(kMaxWaitEvents <= 128, "futex_waitv takes at most 128 words");
+
+uint32_t* Word(const Event& event) { return static_cast<uint32_t*>(event.native); }
+
+uint64_t MonotonicNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Takes the signal of one word. Only 1 is a signal by contract; any other non-zero value a
+// peer left behind is consumed as one too, since a word that is neither 0 nor 1 would make
+// every futex sleep on it return at once and the wait spin forever.
+bool TryConsume(uint32_t* word) {
+  std::atomic_ref<uint32_t> atom(*word);
+  uint32_t seen = atom.load(std::memory_order_relaxed);
+  while (seen != 0) {
+    if (atom.compare_exchange_weak(seen, 0, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lowest index whose signal this call took, or count when none was signalled.
+uint32_t ConsumeLowest(const Event* events, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (TryConsume(Word(events[i]))) return i;
+  }
+  return count;
+}
+
+class Deadline {
+ public:
+  explicit Deadline(uint32_t timeoutMs)
+      : infinite_(timeoutMs == kInfinite),
+        end_(MonotonicNanoseconds() + static_cast<uint64_t>(timeoutMs) * 1000000ull) {}
+
+  bool Infinite() const { return infinite_; }
+  bool Expired() const { return !infinite_ && MonotonicNanoseconds() >= end_; }
+  uint64_t End() const { return end_; }
+
+  // The time left; false when none is.
+  bool Remaining(timespec& left) const {
+    const uint64_t now = MonotonicNanoseconds();
+    if (now >= end_) return false;
+    const uint64_t rest = end_ - now;
+    left.tv_sec = static_cast<time_t>(rest / 1000000000ull);
+    left.tv_nsec = static_cast<long>(rest % 1000000000ull);
+    return true;
+  }
+
+ private:
+  bool infinite_;
+  uint64_t end_;
+};
+
+// Polls `take` for a few microseconds (never past the deadline); true when it succeeded.
+template <typename Take>
+bool Spin(const Deadline& deadline, Take take) {
+  uint64_t stop = MonotonicNanoseconds() + kSpinNanoseconds;
+  if (!deadline.Infinite() && deadline.End() < stop) stop = deadline.End();
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (take()) return true;
+      CpuRelax();
+    }
+    if (MonotonicNanoseconds() >= stop) return false;
+  }
+}
+
+bool IsRetryable(int error) { return error == EAGAIN || error == EINTR || error == ETIMEDOUT; }
+
+bool OpenWord(bool create, std::string_view name, Event& out) {
+  SharedMemory memory;
+  const bool ok =
+      create ? OpenOrCreateSharedMemory(name, kWordSize, memory) : OpenSharedMemory(name, memory);
+  if (!ok) return false;
+  if (memory.size < kWordSize) {
+    CloseSharedMemory(memory);
+    errno = EINVAL;
+    return false;
+  }
+  out.native = memory.view;
+  return true;
+}
+
+}  // namespace
+
+bool OpenOrCreateEvent(std::string_view name, Event& out) { return OpenWord(true, name, out); }
+
+bool OpenEvent(std::string_view name, Event& out) { return OpenWord(false, name, out); }
+
+void CloseEvent(Event& event) {
+  SharedMemory memory;
+  memory.view = static_cast<uint8_t*>(event.native);
+  memory.size = kWordSize;
+  CloseSharedMemory(memory);
+  event.native = nullptr;
+}
+
+bool SetEvent(const Event& event) {
+  uint32_t* word = Word(event);
+  if (word == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  std::atomic_ref<uint32_t>(*word).store(1, std::memory_order_release);
+  return syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0) >= 0;
+}
+
+WaitResult WaitEvent(const Event& event, uint32_t timeoutMs) {
+  uint32_t* word = Word(event);
+  if (word == nullptr) {
+    errno = EINVAL;
+    return WaitResult::Failed;
+  }
+  if (TryConsume(word)) return WaitResult::Signalled;
+  if (timeoutMs == 0) return WaitResult::TimedOut;
+  const Deadline deadline(timeoutMs);
+  if (Spin(deadline, [word] { return TryConsume(word); })) return WaitResult::Signalled;
+  for (;;) {
+    if (TryConsume(word)) return WaitResult::Signalled;
+    timespec left{};
+    if (!deadline.Infinite() && !deadline.Remaining(left)) return WaitResult::TimedOut;
+    const long rc =
+        syscall(SYS_futex, word, FUTEX_WAIT, 0, deadline.Infinite() ? nullptr : &left, nullptr, 0);
+    if (rc != 0 && !IsRetryable(errno)) return WaitResult::Failed;
+  }
+}
+
+uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs) {
+  if (events == nullptr || count == 0 || count > kMaxWaitEvents) {
+    errno = EINVAL;
+    return kWaitFailed;
+  }
+  FutexWaiter waiters[kMaxWaitEvents];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (events[i].native == nullptr) {
+      errno = EINVAL;
+      return kWaitFailed;
+    }
+    waiters[i] = FutexWaiter{0, reinterpret_cast<uintptr_t>(events[i].native), kFutexSize32, 0};
+  }
+  uint32_t index = ConsumeLowest(events, count);
+  if (index < count) return index;
+  if (timeoutMs == 0) return kWaitTimeout;
+  const Deadline deadline(timeoutMs);
+  if (Spin(deadline, [&] { return (index = ConsumeLowest(events, count)) < count; })) {
+    return index;
+  }
+  for (;;) {
+    index = ConsumeLowest(events, count);
+    if (index < count) return index;
+    if (deadline.Expired()) return kWaitTimeout;
+    KernelTimespec end{static_cast<int64_t>(deadline.End() / 1000000000ull),
+                       static_cast<int64_t>(deadline.End() % 1000000000ull)};
+    const long rc = syscall(kSysFutexWaitv, waiters, count, 0, deadline.Infinite() ? nullptr : &end,
+                            CLOCK_MONOTONIC);
+    // A non-negative result names the word that woke us; the scan decides what to take.
+    if (rc < 0 && !IsRetryable(errno)) return kWaitFailed;
+  }
+}
+
+}  // namespace qvt::platform

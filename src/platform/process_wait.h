@@ -1,0 +1,24 @@
+#pragma once
+// Waiting for another process to end.
+
+#include <cstdint>
+
+#include "platform/wait.h"
+
+namespace qvt::platform {
+
+struct ProcessHandle {
+  void* native = nullptr;  // the platform's handle of the watched process
+};
+
+// Opens the process with that id for waiting. False when no such process exists or it
+// cannot be watched.
+bool OpenProcessForWait(uint32_t pid, ProcessHandle& out);
+
+// Waits until the process has ended (Signalled), for at most `timeoutMs` milliseconds
+// (kInfinite: no limit, 0: only test it).
+WaitResult WaitProcessExit(const ProcessHandle& process, uint32_t timeoutMs);
+
+void CloseProcessHandle(ProcessHandle& process);
+
+}  // namespace qvt::platform

@@ -1,0 +1,69 @@
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/process_wait.h"
+
+namespace qvt::platform {
+namespace {
+
+// A pidfd travels in the handle as descriptor + 1, so that an empty handle is never
+// descriptor 0.
+void* HandleOf(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1); }
+int DescriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+
+uint64_t MonotonicMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000ull +
+         static_cast<uint64_t>(ts.tv_nsec) / 1000000ull;
+}
+
+}  // namespace
+
+bool OpenProcessForWait(uint32_t pid, ProcessHandle& out) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) {
+    errno = ESRCH;
+    return false;
+  }
+  const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
+  if (fd < 0) return false;
+  // A pidfd is opened close-on-exec.
+  out.native = HandleOf(static_cast<int>(fd));
+  return true;
+}
+
+WaitResult WaitProcessExit(const ProcessHandle& process, uint32_t timeoutMs) {
+  if (process.native == nullptr) {
+    errno = EINVAL;
+    return WaitResult::Failed;
+  }
+  const bool infinite = timeoutMs == kInfinite;
+  const uint64_t end = MonotonicMilliseconds() + timeoutMs;
+  for (;;) {
+    int slice = -1;
+    if (!infinite) {
+      const uint64_t now = MonotonicMilliseconds();
+      const uint64_t left = now >= end ? 0 : end - now;
+      slice = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
+    }
+    pollfd entry{DescriptorOf(process.native), POLLIN, 0};
+    const int rc = poll(&entry, 1, slice);
+    if (rc > 0) return WaitResult::Signalled;
+    if (rc == 0) return WaitResult::TimedOut;
+    if (errno != EINTR) return WaitResult::Failed;
+  }
+}
+
+void CloseProcessHandle(ProcessHandle& process) {
+  if (process.native == nullptr) return;
+  close(DescriptorOf(process.native));
+  process.native = nullptr;
+}
+
+}  // namespace qvt::platform

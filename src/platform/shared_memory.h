@@ -1,0 +1,45 @@
+#pragma once
+// Named shared memory: sections that two processes map under the same name.
+//
+// Names have the form "Local\X". Where names outlive the processes that made them (POSIX),
+// the creator decides when a name goes (UnlinkSharedName); where they do not (Win32), that
+// call does nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qvt::platform {
+
+// A mapped view of a named section. `native` holds the platform's handle of the section
+// where the platform keeps one open beside the view; it is not for callers.
+struct SharedMemory {
+  uint8_t* view = nullptr;
+  size_t size = 0;
+  void* native = nullptr;
+};
+
+// Opens the section of that name, creating it when it does not exist, and maps `size`
+// bytes of it for reading and writing. A new section is zero-filled. An existing section
+// smaller than `size` is grown, never shrunk (a peer may map more of it than this caller
+// asks for). False, with nothing mapped, when the section cannot be made at least `size`
+// bytes long or mapped, or `size` is 0.
+bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& out);
+
+// Creates a new zero-filled section of `size` bytes under a name no live section may hold.
+// A name left behind by a process that died is removed and the create tried once more.
+// False when the name is still taken after that, or the section cannot be made or mapped.
+bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out);
+
+// Opens an existing section by name and maps all of it for reading and writing.
+bool OpenSharedMemory(std::string_view name, SharedMemory& out);
+
+// Unmaps the view and releases the handle; the section itself lives on while others map it
+// or its name exists. Safe on an empty `SharedMemory`.
+void CloseSharedMemory(SharedMemory& memory);
+
+// Removes a name (of a section or an event) so that it can no longer be opened; what is
+// already mapped stays valid. True when a name was removed.
+bool UnlinkSharedName(std::string_view name);
+
+}  // namespace qvt::platform

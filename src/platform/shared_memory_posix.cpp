@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/posix_object_name.h"
+#include "platform/shared_memory.h"
+
+namespace qvt::platform {
+namespace {
+
+// Closes a descriptor without letting close() overwrite the errno of the failure that is
+// being reported.
+void CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+bool MapDescriptor(int fd, size_t size, SharedMemory& out) {
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) return false;
+  out.view = static_cast<uint8_t*>(view);
+  out.size = size;
+  out.native = nullptr;  // the mapping holds the object; the descriptor is not kept
+  return true;
+}
+
+// Makes the object at least `size` bytes long. Two processes may open the same name at
+// once with different sizes; the lock keeps one's ftruncate from shrinking what the other
+// has just grown and mapped.
+bool GrowToAtLeast(int fd, size_t size) {
+  if (flock(fd, LOCK_EX) != 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && static_cast<uint64_t>(st.st_size) < size) {
+    ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  }
+  const int saved = errno;
+  flock(fd, LOCK_UN);
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& out) {
+  if (size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string object = posix::ObjectName(name);
+  const int fd = shm_open(object.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, posix::kObjectMode);
+  if (fd < 0) return false;
+  const bool ok = GrowToAtLeast(fd, size) && MapDescriptor(fd, size, out);
+  CloseKeepingErrno(fd);
+  return ok;
+}
+
+bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out) {
+  if (size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string object = posix::ObjectName(name);
+  int fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, posix::kObjectMode);
+  if (fd < 0 && errno == EEXIST) {
+    // A name outlives a process that died before removing it; such a leftover is stale.
+    shm_unlink(object.c_str());
+    fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, posix::kObjectMode);
+  }
+  if (fd < 0) return false;
+  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && MapDescriptor(fd, size, out);
+  if (!ok) {
+    const int saved = errno;
+    shm_unlink(object.c_str());  // this call made the name; do not leave it half-built
+    errno = saved;
+  }
+  CloseKeepingErrno(fd);
+  return ok;
+}
+
+bool OpenSharedMemory(std::string_view name, SharedMemory& out) {
+  const std::string object = posix::ObjectName(name);
+  const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_size <= 0) {
+    errno = EINVAL;  // nothing to map
+    ok = false;
+  }
+  ok = ok && MapDescriptor(fd, static_cast<size_t>(st.st_size), out);
+  CloseKeepingErrno(fd);
+  return ok;
+}
+
+void CloseSharedMemory(SharedMemory& memory) {
+  if (memory.view != nullptr) munmap(memory.view, memory.size);
+  memory = SharedMemory{};
+}
+
+bool UnlinkSharedName(std::string_view name) {
+  return shm_unlink(posix::ObjectName(name).c_str()) == 0;
+}
+
+}  // namespace qvt::platform

@@ -1,0 +1,25 @@
+#pragma once
+// A named single-instance guard: at most one living process holds a given name. The
+// operating system lets go of the name when its holder dies, however it dies.
+//
+// POSIX form: "Local\X" is the object "/X", opened (created when missing) and locked with
+// flock(LOCK_EX | LOCK_NB); a lock held elsewhere means another instance is running.
+
+#include <string_view>
+
+namespace qvt::platform {
+
+enum class InstanceClaim { Acquired, AlreadyRunning, Failed };
+
+struct SingleInstance {
+  void* native = nullptr;  // the platform's handle of the held guard
+};
+
+// Claims the name for this process. On Acquired the guard is held until ReleaseSingleInstance
+// or the end of the process; on the other results `out` is left empty.
+InstanceClaim ClaimSingleInstance(std::string_view name, SingleInstance& out);
+
+// Lets go of a held guard (the name itself stays). Safe on an empty guard.
+void ReleaseSingleInstance(SingleInstance& guard);
+
+}  // namespace qvt::platform
