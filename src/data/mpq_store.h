@@ -7,6 +7,11 @@
 // and is read-only afterwards; any number of threads may then call the look-ups at once.
 // Instances share nothing: each opens its own archive handles. Archive access is serialised
 // per archive (one mutex per archive, held from a member's open to its close).
+//
+// Names are looked up in their normalised form (NormalizeName), loose files case-insensitively,
+// in the order loose patch folders, extra patch archives, standard archives. A name that fails
+// IsSafeGameName is found nowhere, and archives never answer a table-index name
+// (IsArchiveIndexName). Sizes declared by archive members are not trusted for allocation.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +20,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "data/mpq_names.h"  // NormalizeName, IsSafeGameName, PatchNameBefore, SplitListfile
 
 namespace qvt::host::mpq {
 
@@ -25,25 +32,6 @@ enum class FileSource : uint8_t {
   ExtraPatchArchive = 2,  // an extra patch archive (Data\patch*.mpq other than the standard three)
   StandardArchive = 3,    // one of the 18 standard archives, which the client reads itself
 };
-
-// A client path in the form every look-up uses: "/" turned into "\", leading separators
-// dropped. Case is kept.
-std::string NormalizeName(std::string_view name);
-
-// True when a client name may be looked up at all: after NormalizeName it is not empty, has
-// no "." or ".." component and no ":". Every look-up treats an unsafe name as not found.
-// Callers that build paths from client names (the open road, the dependency scanner) use it
-// to reject such names early.
-bool IsSafeGameName(std::string_view name);
-
-// The order of loose patch folders and of extra patch archives: true when a comes before b,
-// that is when the lower-cased a is greater than the lower-cased b (unsigned bytes, a proper
-// prefix counts as smaller); names equal but for case are ordered by their raw bytes (also
-// descending), so the order is deterministic.
-bool PatchNameBefore(std::string_view a, std::string_view b);
-
-// Splits a listfile text into its non-empty lines (ending at CR or LF), each normalised.
-std::vector<std::string> SplitListfile(std::string_view text);
 
 class MpqStore {
  public:
@@ -87,12 +75,19 @@ class MpqStore {
   const std::vector<std::string>& ArchiveNames() const { return archiveNames; }
   const std::vector<std::string>& LooseRoots() const { return looseRoots; }
   const std::string& Locale() const { return locale; }
-  bool IsExtraPatch(size_t archive) const { return isExtraPatch[archive]; }
+  bool IsExtraPatch(size_t archive) const {
+    return archive < isExtraPatch.size() && isExtraPatch[archive];
+  }
   size_t ItemIndexSize() const { return itemIndex.size(); }
 
  private:
+  // The member read shared by LocateAndRead and ReadRange; see the source.
+  template <typename ReadMember>
+  bool ReadFromArchives(const std::string& name, bool readStandard, FileSource& source,
+                        ReadMember&& read) const;
+
   // Index build, run by Mount only.
-  void IndexLooseRoot(const std::string& root);
+  void IndexLooseRoot(const std::string& nativeRoot);
   void IndexArchiveListfile(void* handle);
   void AddIndexEntry(const std::string& path);
   const std::string* FindIndexed(const std::string& request, const std::string& key) const;
@@ -101,7 +96,8 @@ class MpqStore {
   std::vector<std::string> archiveNames;
   std::vector<bool> isExtraPatch;
   std::vector<std::unique_ptr<std::mutex>> archiveLocks;
-  std::vector<std::string> looseRoots;
+  std::vector<std::string> looseRoots;  // client form: root\Data\<folder>\ (logged)
+  std::vector<std::string> looseFolders;  // the same folders as spelled on disk (native form)
   std::string locale;
   std::unordered_map<std::string, std::vector<std::string>> itemIndex;
 };

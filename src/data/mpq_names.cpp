@@ -1,0 +1,88 @@
+#include "data/mpq_names.h"
+
+#include <algorithm>
+
+namespace qvt::host::mpq {
+namespace {
+
+char FoldByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsDotsAndBlanks(std::string_view component) {
+  return std::all_of(component.begin(), component.end(),
+                     [](char c) { return c == '.' || c == ' '; });
+}
+
+// Three-way comparison of two byte strings as unsigned values, a proper prefix first.
+int CompareBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = FoldByte(c);
+  return lower;
+}
+
+std::string NormalizeName(std::string_view name) {
+  std::string normalized(name);
+  std::replace(normalized.begin(), normalized.end(), '/', '\\');
+  const size_t first = normalized.find_first_not_of('\\');
+  normalized.erase(0, first == std::string::npos ? normalized.size() : first);
+  return normalized;
+}
+
+bool IsSafeGameName(std::string_view name) {
+  const std::string normalized = NormalizeName(name);
+  if (normalized.empty()) return false;
+  if (normalized.find(':') != std::string::npos) return false;
+  if (normalized.find('\0') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= normalized.size()) {
+    size_t end = normalized.find('\\', start);
+    if (end == std::string::npos) end = normalized.size();
+    const std::string_view component(normalized.data() + start, end - start);
+    if (!component.empty() && IsDotsAndBlanks(component)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool IsArchiveIndexName(std::string_view normalized) {
+  constexpr size_t kDigits = 8;
+  if (normalized.find('\\') != std::string_view::npos) return false;
+  if (normalized.size() < 4 + kDigits + 1) return false;
+  if (LowerAscii(normalized.substr(0, 4)) != "file") return false;
+  for (size_t i = 4; i < 4 + kDigits; ++i) {
+    if (normalized[i] < '0' || normalized[i] > '9') return false;
+  }
+  return normalized[4 + kDigits] == '.';
+}
+
+bool PatchNameBefore(std::string_view a, std::string_view b) {
+  const int folded = CompareBytes(LowerAscii(a), LowerAscii(b));
+  if (folded != 0) return folded > 0;
+  return CompareBytes(a, b) > 0;
+}
+
+std::vector<std::string> SplitListfile(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) lines.push_back(NormalizeName(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace qvt::host::mpq

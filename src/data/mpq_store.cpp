@@ -1,0 +1,421 @@
+#include "data/mpq_store.h"
+
+// StormLib defines Windows-style types (DWORD, HANDLE, ...) and, on this platform, its own
+// global GetLastError/SetLastError; it stays inside this one source file.
+#include <StormLib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/log.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace qvt::host::mpq {
+namespace {
+
+// Read-only stream, and neither the archive's own listfile nor its attributes loaded.
+constexpr DWORD kOpenArchiveFlags = 0x30100;
+static_assert(kOpenArchiveFlags == (STREAM_FLAG_READ_ONLY | MPQ_OPEN_NO_LISTFILE | MPQ_OPEN_NO_ATTRIBUTES));
+
+// Bytes asked of a reader in its first call. Sizes come from the archive (or the disk) and
+// are not trusted for allocation: the buffer grows only as bytes actually arrive.
+constexpr uint64_t kFirstChunk = 8u << 20;
+
+bool IsPatchLike(const std::string& lower) {
+  return lower.size() >= 9 && lower.compare(0, 5, "patch") == 0 &&
+         lower.compare(lower.size() - 4, 4, ".mpq") == 0;
+}
+
+// The 18 standard archives in priority order; "%L" stands for the locale.
+constexpr const char* kStandardArchives[] = {
+    "Data\\%L\\patch-%L-3.MPQ",
+    "Data\\patch-3.MPQ",
+    "Data\\%L\\patch-%L-2.MPQ",
+    "Data\\patch-2.MPQ",
+    "Data\\%L\\patch-%L.MPQ",
+    "Data\\patch.MPQ",
+    "Data\\%L\\locale-%L.MPQ",
+    "Data\\%L\\base-%L.MPQ",
+    "Data\\%L\\expansion-locale-%L.MPQ",
+    "Data\\%L\\lichking-locale-%L.MPQ",
+    "Data\\%L\\speech-%L.MPQ",
+    "Data\\%L\\expansion-speech-%L.MPQ",
+    "Data\\%L\\lichking-speech-%L.MPQ",
+    "Data\\%L\\backup-%L.MPQ",
+    "Data\\lichking.MPQ",
+    "Data\\expansion.MPQ",
+    "Data\\common-2.MPQ",
+    "Data\\common.MPQ",
+};
+
+std::string WithLocale(std::string_view pattern, const std::string& locale) {
+  std::string name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 'L') {
+      name += locale;
+      ++i;
+    } else {
+      name += pattern[i];
+    }
+  }
+  return name;
+}
+
+// Archive opens are rare (mount only); serialising them keeps the library's one-time setup
+// and its last-error value consistent when several stores mount at once.
+std::mutex& OpenArchiveMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Calls read(buffer, count) -> delivered until `wanted` bytes arrived or a call delivers
+// less than asked; out holds exactly the delivered bytes.
+template <typename Read>
+void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
+  out.clear();
+  uint64_t chunk = std::min(wanted, kFirstChunk);
+  while (out.size() < wanted && chunk > 0) {
+    const size_t start = out.size();
+    out.resize(start + chunk);
+    const uint64_t delivered = read(out.data() + start, chunk);
+    out.resize(start + std::min(delivered, chunk));
+    if (delivered < chunk) break;
+    chunk = std::min(wanted - out.size(), std::max<uint64_t>(chunk, out.size()));
+  }
+}
+
+void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out) {
+  ReadGrowing(wanted, out, [file](uint8_t* buffer, uint64_t count) -> uint64_t {
+    DWORD delivered = 0;
+    SFileReadFile(file, buffer, static_cast<DWORD>(count), &delivered, nullptr);
+    return delivered;
+  });
+}
+
+void ReadStream(std::FILE* file, uint64_t wanted, std::vector<uint8_t>& out) {
+  ReadGrowing(wanted, out, [file](uint8_t* buffer, uint64_t count) -> uint64_t {
+    return std::fread(buffer, 1, static_cast<size_t>(count), file);
+  });
+}
+
+// Opens the plain file `name` (normalised) below a loose folder; null when it is missing or
+// not a regular file.
+std::FILE* OpenLoose(const std::string& folder, const std::string& name, uint64_t& size) {
+  std::string path;
+  if (!platform::ResolveNoCase(folder, name, path)) return nullptr;
+  return platform::OpenRegularFile(path, size);
+}
+
+// A plain file, readable or not; folders, pipes and devices do not count.
+bool LooseFileExists(const std::string& folder, const std::string& name) {
+  std::string path;
+  return platform::ResolveNoCase(folder, name, path) && platform::IsRegularFile(path);
+}
+
+uint64_t MillisecondsSince(uint32_t start) {
+  return static_cast<uint32_t>(platform::TickCountMs() - start);
+}
+
+}  // namespace
+
+MpqStore::MpqStore() = default;
+
+MpqStore::~MpqStore() {
+  for (void* archive : archives) {
+    if (archive != nullptr) SFileCloseArchive(archive);
+  }
+}
+
+bool MpqStore::Mount(std::string_view clientRoot) {
+  std::string root(clientRoot);
+  if (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  const std::string dataFolder = root + "\\Data";
+  locale.clear();
+
+  std::vector<std::string> patchFolders;
+  std::vector<std::string> extraArchives;
+  std::string dataNative;
+  std::vector<platform::FolderEntry> entries;
+  if (platform::ResolveNoCase(root, "Data", dataNative) &&
+      platform::ListFolder(dataNative, entries)) {
+    for (const platform::FolderEntry& entry : entries) {
+      // A "\" inside a name (possible on this file system, not on the client's) would read as
+      // a separator in every path built from it.
+      if (entry.name.find('\\') != std::string::npos) continue;
+      const std::string lower = LowerAscii(entry.name);
+      const bool patchLike = IsPatchLike(lower);
+      if (entry.isFolder) {
+        if (locale.empty()) {
+          const uint32_t attributes = platform::FileAttributesNoCase(
+              dataNative, entry.name + "\\locale-" + entry.name + ".MPQ");
+          if ((attributes & platform::kAttributeDirectory) == 0) locale = entry.name;
+        }
+        if (patchLike) patchFolders.push_back(entry.name);
+      } else if (patchLike && lower != "patch.mpq" && lower != "patch-2.mpq" &&
+                 lower != "patch-3.mpq") {
+        extraArchives.push_back(entry.name);
+      }
+    }
+  }
+
+  const auto before = [](const std::string& a, const std::string& b) {
+    return PatchNameBefore(a, b);
+  };
+  std::sort(patchFolders.begin(), patchFolders.end(), before);
+  std::sort(extraArchives.begin(), extraArchives.end(), before);
+
+  for (const std::string& folder : patchFolders) {
+    looseRoots.push_back(dataFolder + "\\" + folder + "\\");
+    looseFolders.push_back(dataNative + "/" + folder);
+  }
+
+  std::vector<std::pair<std::string, bool>> candidates;
+  for (const std::string& name : extraArchives) candidates.emplace_back("Data\\" + name, true);
+  for (const char* pattern : kStandardArchives) {
+    candidates.emplace_back(WithLocale(pattern, locale), false);
+  }
+
+  const uint32_t mountStart = platform::TickCountMs();
+  for (const auto& [relative, extra] : candidates) {
+    std::string native;
+    if (!platform::ResolveNoCase(root, relative, native)) continue;
+    if ((platform::FileAttributes(native) & platform::kAttributeDirectory) != 0) continue;
+    // Devices and pipes named like archives are passed over like folders: opening one could
+    // block or read without end.
+    if (!platform::IsRegularFile(native)) continue;
+    HANDLE handle = nullptr;
+    bool opened = false;
+    DWORD error = 0;
+    {
+      std::lock_guard lock(OpenArchiveMutex());
+      opened = SFileOpenArchive(native.c_str(), 0, kOpenArchiveFlags, &handle);
+      error = GetLastError();
+    }
+    if (opened && handle != nullptr) {
+      archives.push_back(handle);
+      archiveNames.push_back(relative);
+      isExtraPatch.push_back(extra);
+      archiveLocks.push_back(std::make_unique<std::mutex>());
+    } else {
+      core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(error),
+                        relative.c_str());
+    }
+  }
+  const uint64_t mountMs = MillisecondsSince(mountStart);
+
+  const uint32_t indexStart = platform::TickCountMs();
+  for (const std::string& folder : looseFolders) IndexLooseRoot(folder);
+  for (void* archive : archives) IndexArchiveListfile(archive);
+  const uint64_t indexMs = MillisecondsSince(indexStart);
+
+  core::log::Printf("mpq: locale=%s, %zu archives, %zu loose roots, mounted in %llu ms",
+                    locale.empty() ? "(none)" : locale.c_str(), archives.size(),
+                    looseRoots.size(), static_cast<unsigned long long>(mountMs));
+  core::log::Printf("mpq: item index: %zu names in %llu ms", itemIndex.size(),
+                    static_cast<unsigned long long>(indexMs));
+  for (size_t i = 0; i < archiveNames.size(); ++i) {
+    core::log::Printf("mpq:   [%zu] %s", i, archiveNames[i].c_str());
+  }
+  for (const std::string& looseRoot : looseRoots) {
+    core::log::Printf("mpq:   loose <- %s", looseRoot.c_str());
+  }
+  return !archives.empty() || !looseRoots.empty();
+}
+
+// Finds the first archive holding `name` (normalised, safe) and, unless it is a standard
+// archive that need not be read, calls read(handle, declaredSize) with the member open. The
+// archive's mutex is held from the member's open to its close.
+template <typename ReadMember>
+bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, FileSource& source,
+                                ReadMember&& read) const {
+  if (IsArchiveIndexName(name)) return false;
+  for (size_t i = 0; i < archives.size(); ++i) {
+    std::lock_guard lock(*archiveLocks[i]);
+    HANDLE file = nullptr;
+    if (!SFileOpenFileEx(archives[i], name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
+        file == nullptr) {
+      continue;
+    }
+    const FileSource holder =
+        isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
+    if (holder == FileSource::StandardArchive && !readStandard) {
+      SFileCloseFile(file);
+      source = holder;
+      return true;
+    }
+    const DWORD size = SFileGetFileSize(file, nullptr);
+    if (size == SFILE_INVALID_SIZE) {
+      SFileCloseFile(file);
+      continue;
+    }
+    read(file, size);
+    SFileCloseFile(file);
+    source = holder;
+    return true;
+  }
+  return false;
+}
+
+bool MpqStore::Exists(std::string_view name) const {
+  return Locate(name) != FileSource::NotFound;
+}
+
+FileSource MpqStore::Locate(std::string_view name) const {
+  if (!IsSafeGameName(name)) return FileSource::NotFound;
+  const std::string normalized = NormalizeName(name);
+  for (const std::string& folder : looseFolders) {
+    if (LooseFileExists(folder, normalized)) return FileSource::LooseFolder;
+  }
+  if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
+  for (size_t i = 0; i < archives.size(); ++i) {
+    std::lock_guard lock(*archiveLocks[i]);
+    if (SFileHasFile(archives[i], normalized.c_str())) {
+      return isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
+    }
+  }
+  return FileSource::NotFound;
+}
+
+FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
+                                   std::vector<uint8_t>& out) const {
+  if (!IsSafeGameName(name)) return FileSource::NotFound;
+  const std::string normalized = NormalizeName(name);
+  for (const std::string& folder : looseFolders) {
+    uint64_t size = 0;
+    std::FILE* file = OpenLoose(folder, normalized, size);
+    if (file == nullptr) continue;
+    ReadStream(file, size, out);
+    std::fclose(file);
+    return FileSource::LooseFolder;
+  }
+  FileSource source = FileSource::NotFound;
+  ReadFromArchives(normalized, readStandard, source,
+                   [&out](HANDLE file, DWORD size) { ReadMember(file, size, out); });
+  return source;
+}
+
+bool MpqStore::ReadAll(std::string_view name, std::vector<uint8_t>& out) const {
+  return LocateAndRead(name, true, out) != FileSource::NotFound;
+}
+
+bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length,
+                         std::vector<uint8_t>& out) const {
+  if (!IsSafeGameName(name)) return false;
+  const std::string normalized = NormalizeName(name);
+  for (const std::string& folder : looseFolders) {
+    uint64_t size = 0;
+    std::FILE* file = OpenLoose(folder, normalized, size);
+    if (file == nullptr) continue;
+    if (offset < size && platform::SeekFile(file, offset)) {
+      ReadStream(file, std::min<uint64_t>(length, size - offset), out);
+    } else {
+      out.clear();
+    }
+    std::fclose(file);
+    return true;
+  }
+  FileSource source = FileSource::NotFound;
+  return ReadFromArchives(normalized, true, source, [&](HANDLE file, DWORD size) {
+    out.clear();
+    if (offset >= size) return;
+    LONG high = 0;
+    if (SFileSetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN) ==
+        SFILE_INVALID_SIZE) {
+      return;
+    }
+    ReadMember(file, std::min<uint64_t>(length, size - offset), out);
+  });
+}
+
+void MpqStore::IndexLooseRoot(const std::string& nativeRoot) {
+  std::vector<std::pair<std::string, std::string>> stack;  // (relative path, native path)
+  std::string itemFolder;
+  if (!platform::ResolveNoCase(nativeRoot, "Item", itemFolder)) return;
+  stack.emplace_back("Item", itemFolder);
+  std::vector<platform::FolderEntry> entries;
+  while (!stack.empty()) {
+    const auto [relative, native] = std::move(stack.back());
+    stack.pop_back();
+    if (!platform::ListFolder(native, entries)) continue;
+    for (const platform::FolderEntry& entry : entries) {
+      std::string child = relative + "\\" + entry.name;
+      if (entry.isFolder) {
+        // Links to folders are not followed: they could lead out of the tree or in a circle.
+        if (!entry.isLink) stack.emplace_back(std::move(child), native + "/" + entry.name);
+      } else if (entry.isRegular) {
+        AddIndexEntry(child);
+      }
+    }
+  }
+}
+
+void MpqStore::IndexArchiveListfile(void* handle) {
+  HANDLE file = nullptr;
+  if (!SFileOpenFileEx(handle, "(listfile)", SFILE_OPEN_FROM_MPQ, &file) || file == nullptr) {
+    return;
+  }
+  std::vector<uint8_t> text;
+  const DWORD size = SFileGetFileSize(file, nullptr);
+  if (size != 0 && size != SFILE_INVALID_SIZE) ReadMember(file, size, text);
+  SFileCloseFile(file);
+  const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+  for (const std::string& line : SplitListfile(view)) AddIndexEntry(line);
+}
+
+void MpqStore::AddIndexEntry(const std::string& path) {
+  const std::string lower = LowerAscii(path);
+  if (lower.compare(0, 5, "item\\") != 0) return;
+  const std::string key = lower.substr(lower.rfind('\\') + 1);
+  if (key.empty()) return;
+  std::vector<std::string>& paths = itemIndex[key];
+  for (const std::string& known : paths) {
+    if (LowerAscii(known) == lower) return;
+  }
+  paths.push_back(path);
+}
+
+const std::string* MpqStore::FindIndexed(const std::string& request,
+                                         const std::string& key) const {
+  auto it = itemIndex.find(key);
+  if (it == itemIndex.end()) return nullptr;
+  const std::string* best = nullptr;
+  size_t bestShared = 0;
+  for (const std::string& path : it->second) {
+    const std::string lower = LowerAscii(path);
+    if (lower == request) continue;
+    const size_t limit = std::min(lower.size(), request.size());
+    size_t shared = 0;
+    while (shared < limit && lower[shared] == request[shared]) ++shared;
+    if (best == nullptr || shared > bestShared) {
+      best = &path;
+      bestShared = shared;
+    }
+  }
+  return best;
+}
+
+std::string MpqStore::ResolveByFileName(std::string_view name) const {
+  const std::string request = LowerAscii(NormalizeName(name));
+  if (request.compare(0, 5, "item\\") != 0) return {};
+  const std::string key = request.substr(request.rfind('\\') + 1);
+  if (key.empty()) return {};
+  if (const std::string* found = FindIndexed(request, key)) return *found;
+
+  const size_t dot = key.rfind('.');
+  if (dot == std::string::npos) return {};
+  const std::string extension = key.substr(dot);
+  std::string alternate;
+  if (extension == ".m2") alternate = ".mdx";
+  else if (extension == ".mdx") alternate = ".m2";
+  else if (extension == ".blp") alternate = ".tga";
+  else if (extension == ".tga") alternate = ".blp";
+  else return {};
+  if (const std::string* found = FindIndexed(request, key.substr(0, dot) + alternate)) {
+    return *found;
+  }
+  return {};
+}
+
+}  // namespace qvt::host::mpq
