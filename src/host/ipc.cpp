@@ -138,13 +138,15 @@ bool PostResponse(uint32_t channel, uint32_t requestSeq, std::span<const uint8_t
   return signalled && length != 0;
 }
 
-void RemoveNames() {
-  if (g_sessionPid == 0) return;
-  platform::UnlinkSharedName(names::Window(g_sessionPid));
+void RemoveNames() { RemoveNamesOf(g_sessionPid); }
+
+void RemoveNamesOf(uint32_t session) {
+  if (session == 0) return;
+  platform::UnlinkSharedName(names::Window(session));
   // Every possible channel: a Create that stopped half-way may have made some of them.
   for (uint32_t i = 0; i < kMaxChannels; ++i) {
-    platform::UnlinkSharedName(names::RequestEvent(g_sessionPid, i));
-    platform::UnlinkSharedName(names::ResponseEvent(g_sessionPid, i));
+    platform::UnlinkSharedName(names::RequestEvent(session, i));
+    platform::UnlinkSharedName(names::ResponseEvent(session, i));
   }
 }
 

@@ -111,6 +111,8 @@ bool PostResponse(uint32_t channel, uint32_t requestSeq, std::span<const uint8_t
 // Removes the names of the session's window and events (the session has ended, or the host
 // leaves in order); what is mapped stays valid.
 void RemoveNames();
+// The same for a given session, whether or not this process created its window.
+void RemoveNamesOf(uint32_t session);
 
 // The wait WaitAnyRequest repeats: the index of a channel whose request event it consumed,
 // or another value for a failed wait, with the platform's error code in `error`. Tests put

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "host/config.h"
 #include "platform/files.h"
@@ -117,12 +116,8 @@ bool OpenLocked(State& s, const char* path) {
   return true;
 }
 
-void TruncateLocked(State& s) {
-  std::fflush(s.file);
-  if (ftruncate(fileno(s.file), 0) != 0) {
-    // Nothing to report to: the log is the report channel. Lines still append.
-  }
-}
+// A file that cannot be cut keeps its old lines; the new ones still append.
+void TruncateLocked(State& s) { platform::TruncateFile(s.file); }
 
 }  // namespace
 

@@ -36,13 +36,6 @@ bool Guarded(const std::string& path, Step step) {
   return false;
 }
 
-// Names the store refuses (dot components, ":", NUL) and archive table-index names
-// ("File00001234.xyz", which the archive library reads as a block number instead of a name)
-// never reach the providers, the cache or the store, and get no aliases.
-bool IsRefusedName(const std::string& name) {
-  return !mpq::IsSafeGameName(name) || mpq::IsArchiveIndexName(mpq::NormalizeName(name));
-}
-
 bool ProviderSupplies(const std::string& name, Bytes& out, profile::OpenTrace& trace) {
   ++trace.providerTries;
   const uint64_t t0 = profile::Now();
@@ -133,6 +126,10 @@ void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTr
   } catch (...) {
     // Remember handles its own allocation failures; nothing else can throw past it.
   }
+}
+
+bool IsRefusedName(const std::string& name) {
+  return !mpq::IsSafeGameName(name) || mpq::IsArchiveIndexName(mpq::NormalizeName(name));
 }
 
 OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace& trace) {

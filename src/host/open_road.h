@@ -30,6 +30,11 @@ bool ProduceCandidate(const std::string& request, const std::string& candidate, 
 // Keeps a transformed result in the serve loop's transform cache.
 void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTrace& trace);
 
+// Names the store refuses (dot components, ":", NUL) and archive table-index names
+// ("File00001234.xyz", which the archive library reads as a block number instead of a name)
+// never reach the providers, the cache, the store or the exists hooks, and get no aliases.
+bool IsRefusedName(const std::string& name);
+
 enum class OpenOutcome {
   Miss,      // nothing produced (also for names the store refuses)
   Provided,  // a provider supplied the requested name: serve as is, no served hooks

@@ -55,7 +55,12 @@ std::vector<uint8_t> Finish(flexbuffers::Builder& fbb) {
 Request DecodeRequest(std::span<const uint8_t> bytes) {
   Request request;
   if (bytes.empty()) return request;
-  if (!flexbuffers::VerifyBuffer(bytes.data(), bytes.size())) return request;
+  // The reuse tracker marks what was verified, so a request whose vectors point at one large
+  // vector many times costs one pass over it instead of one per reference (minutes of CPU
+  // for a crafted 200 KB request otherwise). It lets reference cycles pass verification;
+  // that is harmless here because only the root vector and its direct elements are read.
+  std::vector<uint8_t> verified;
+  if (!flexbuffers::VerifyBuffer(bytes.data(), bytes.size(), &verified)) return request;
   const flexbuffers::Reference root = flexbuffers::GetRoot(bytes.data(), bytes.size());
   // Only untyped vectors and maps (read as the vector of their values) carry requests.
   const flexbuffers::Vector vec =

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,16 +25,31 @@
 namespace qvt::host {
 namespace {
 
+// Held while the channels and the blob table come into being, and by the client watcher
+// from the moment the client is gone: the watcher then either finds the session's objects
+// complete or ends the process before any of them is made, so no name is left behind.
+std::mutex& SessionSetUpMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+bool g_blobTableMade = false;  // guarded by SessionSetUpMutex
+
 // POSIX names outlive their processes: when this host leaves, the names of its window,
 // events and sections go with it.
-void RemoveSessionNames() {
-  SessionBlobs().UnlinkAll();
-  ipc::RemoveNames();
+void RemoveSessionNames(uint32_t session) {
+  if (g_blobTableMade) SessionBlobs().UnlinkAll();
+  ipc::RemoveNamesOf(session);
 }
 
 void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
-  platform::WaitProcessExit(client, platform::kInfinite);
-  RemoveSessionNames();
+  bool reported = false;
+  while (platform::WaitProcessExit(client, platform::kInfinite) != platform::WaitResult::Signalled) {
+    if (!reported) core::log::Warnf("host: waiting for the client process failed; retrying");
+    reported = true;
+    platform::SleepMilliseconds(100);
+  }
+  SessionSetUpMutex().lock();  // never released: the process ends here
+  RemoveSessionNames(session);
   // The session is over, so no host can serve it any more: its guard's name goes too. (While
   // the client lives the name stays: a host that opened the old object just before an
   // unlink could lock it while a newer host locks a fresh one.)
@@ -81,14 +97,17 @@ int RunServeMode() {
   platform::StartDetachedThread(&ResolverWarmer);
   StartTileWarmer();
 
-  if (!ipc::Create(session)) {
-    core::log::Printf("host: ShmServer.Create failed (err %lu)",
-                      static_cast<unsigned long>(platform::LastErrorCode()));
-    RemoveSessionNames();
-    return 1;
+  {
+    std::lock_guard lock(SessionSetUpMutex());
+    if (!ipc::Create(session)) {
+      const uint32_t error = platform::LastErrorCode();
+      RemoveSessionNames(session);
+      core::log::Printf("host: ShmServer.Create failed (err %lu)", static_cast<unsigned long>(error));
+      return 1;
+    }
+    SessionBlobs();  // numbered by the session the window now carries
+    g_blobTableMade = true;
   }
-
-  SessionBlobs();  // numbered by the session the window now carries
 
   if (g_console) {
     platform::SetConsoleTitle("QuorvantisHost  -  client <-> host IPC");
@@ -111,7 +130,10 @@ int RunServeMode() {
   }
   ServeWorker();
   for (auto& thread : extra) thread.join();
-  RemoveSessionNames();
+  {
+    std::lock_guard lock(SessionSetUpMutex());
+    RemoveSessionNames(session);
+  }
   return 0;
 }
 

@@ -45,6 +45,7 @@ std::vector<uint8_t> Open(const std::string& path, profile::OpenTrace& trace, Bl
 }
 
 bool ExistsAnywhere(const std::string& path) {
+  if (IsRefusedName(path)) return false;
   if (g_mpq != nullptr && g_mpq->Exists(path)) return true;
   return Exists(path);
 }
@@ -147,10 +148,14 @@ std::vector<uint8_t> HandleRequest(std::span<const uint8_t> request, profile::Re
   }
   switch (trace.kind) {
     case profile::RequestKind::Open:
+      trace.open.ok = 0;
       trace.open.miss = 1;
       return protocol::MissOpenReply();
     case profile::RequestKind::Exists:
       return protocol::StatusReply(ReplyStatus::Miss);
+    case profile::RequestKind::Read:
+      trace.bad = 1;
+      return protocol::ReadReply(ReplyStatus::Bad, {});
     default:
       trace.bad = 1;
       return protocol::BadReply();

@@ -26,4 +26,7 @@ std::string NativePath(std::string_view path);
 // fopen over a path in either separator form.
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
+// Flushes the stream and cuts its file to zero bytes. False when the file could not be cut.
+bool TruncateFile(std::FILE* file);
+
 }  // namespace qvt::platform

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace qvt::platform {
 
@@ -28,6 +29,12 @@ bool CreateFolder(std::string_view path) {
 
 std::FILE* OpenFile(std::string_view path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
+}
+
+bool TruncateFile(std::FILE* file) {
+  if (file == nullptr) return false;
+  std::fflush(file);
+  return ftruncate(fileno(file), 0) == 0;
 }
 
 }  // namespace qvt::platform

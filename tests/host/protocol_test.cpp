@@ -84,6 +84,48 @@ TEST(Protocol, KeyWithoutTerminatorIsAnEmptyPath) {
   EXPECT_EQ(r.path, "");
 }
 
+// A request whose root holds 700 references to a vector that holds 700 references to one
+// vector of 60,000 elements: verifying each reference anew would walk 29 billion elements.
+Bytes SharedVectorBomb() {
+  constexpr uint32_t kLeaf = 60000;
+  constexpr uint32_t kFan = 700;
+  constexpr uint8_t kUInt32 = (2 << 2) | 2;    // FBT_UINT, 32 bits wide
+  constexpr uint8_t kVector32 = (10 << 2) | 2;  // FBT_VECTOR, 32 bits wide
+  Bytes out;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto pad = [&] {
+    while (out.size() % 4 != 0) out.push_back(0);
+  };
+  put32(kLeaf);
+  const size_t leaf = out.size();
+  for (uint32_t i = 0; i < kLeaf; ++i) put32(0);
+  out.insert(out.end(), kLeaf, kUInt32);
+  pad();
+  auto fan = [&](size_t target) {
+    put32(kFan);
+    const size_t start = out.size();
+    for (uint32_t i = 0; i < kFan; ++i) put32(static_cast<uint32_t>(out.size() - target));
+    out.insert(out.end(), kFan, kVector32);
+    pad();
+    return start;
+  };
+  const size_t middle = fan(leaf);
+  const size_t root = fan(middle);
+  put32(static_cast<uint32_t>(out.size() - root));
+  out.push_back(kVector32);
+  out.push_back(4);
+  return out;
+}
+
+TEST(Protocol, SharedVectorsAreVerifiedOnce) {
+  const Bytes bomb = SharedVectorBomb();
+  ASSERT_LT(bomb.size(), 786432u);
+  // Decodes at once (the opcode is a vector's size, so the request is bad).
+  EXPECT_TRUE(DecodeRequest(bomb).bad);
+}
+
 TEST(Protocol, RepliesDecodeAsTheClientReadsThem) {
   const Bytes file = {1, 2, 3};
   const Bytes inlineReply = InlineOpenReply(file);
