@@ -34,6 +34,10 @@ bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemor
 // Opens an existing section by name and maps all of it for reading and writing.
 bool OpenSharedMemory(std::string_view name, SharedMemory& out);
 
+// Opens an existing section by name and maps all of it for reading only: a peer that only
+// consumes another process's bytes cannot damage them. Writing through the view faults.
+bool OpenSharedMemoryReadOnly(std::string_view name, SharedMemory& out);
+
 // Unmaps the view and releases the handle; the section itself lives on while others map it
 // or its name exists. Safe on an empty `SharedMemory`.
 void CloseSharedMemory(SharedMemory& memory);

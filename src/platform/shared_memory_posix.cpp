@@ -21,8 +21,8 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
-bool MapDescriptor(int fd, size_t size, SharedMemory& out) {
-  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+bool MapDescriptor(int fd, size_t size, SharedMemory& out, int protection = PROT_READ | PROT_WRITE) {
+  void* view = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return false;
   out.view = static_cast<uint8_t*>(view);
   out.size = size;
@@ -43,6 +43,22 @@ bool GrowToAtLeast(int fd, size_t size) {
   const int saved = errno;
   flock(fd, LOCK_UN);
   errno = saved;
+  return ok;
+}
+
+// Opens an existing object and maps all of it.
+bool OpenWhole(std::string_view name, int access, int protection, SharedMemory& out) {
+  const std::string object = posix::ObjectName(name);
+  const int fd = shm_open(object.c_str(), access | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_size <= 0) {
+    errno = EINVAL;  // nothing to map
+    ok = false;
+  }
+  ok = ok && MapDescriptor(fd, static_cast<size_t>(st.st_size), out, protection);
+  CloseKeepingErrno(fd);
   return ok;
 }
 
@@ -85,18 +101,11 @@ bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemor
 }
 
 bool OpenSharedMemory(std::string_view name, SharedMemory& out) {
-  const std::string object = posix::ObjectName(name);
-  const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && st.st_size <= 0) {
-    errno = EINVAL;  // nothing to map
-    ok = false;
-  }
-  ok = ok && MapDescriptor(fd, static_cast<size_t>(st.st_size), out);
-  CloseKeepingErrno(fd);
-  return ok;
+  return OpenWhole(name, O_RDWR, PROT_READ | PROT_WRITE, out);
+}
+
+bool OpenSharedMemoryReadOnly(std::string_view name, SharedMemory& out) {
+  return OpenWhole(name, O_RDONLY, PROT_READ, out);
 }
 
 void CloseSharedMemory(SharedMemory& memory) {

@@ -105,6 +105,27 @@ TEST(SharedMemoryTest, OpeningByNameMapsTheWholeObjectAndFailsForAMissingOne) {
   EXPECT_FALSE(missing.Exists());
 }
 
+TEST(SharedMemoryTest, AReadOnlyOpenSeesTheBytesAndCannotWriteThem) {
+  TestName n("readonly");
+  SharedMemory created;
+  ASSERT_TRUE(OpenOrCreateSharedMemory(n.name(), 5000, created));
+  std::memcpy(created.view + 4990, "tail", 4);
+  SharedMemory reader;
+  ASSERT_TRUE(OpenSharedMemoryReadOnly(n.name(), reader));
+  EXPECT_EQ(reader.size, 5000u);
+  EXPECT_EQ(std::memcmp(reader.view + 4990, "tail", 4), 0);
+  created.view[0] = 9;  // later writes of the owner show through
+  EXPECT_EQ(reader.view[0], 9);
+  volatile uint8_t* writable = reader.view;
+  EXPECT_DEATH(writable[1] = 1, "");
+  CloseSharedMemory(reader);
+  CloseSharedMemory(created);
+
+  TestName missing("readonly_missing");
+  EXPECT_FALSE(OpenSharedMemoryReadOnly(missing.name(), reader));
+  EXPECT_EQ(reader.view, nullptr);
+}
+
 TEST(SharedMemoryTest, ZeroSizesAreRefused) {
   TestName n("zero");
   SharedMemory memory;

@@ -5,6 +5,7 @@
 
 #include "host/ipc.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace qvt::companion {
 namespace {
@@ -67,6 +68,10 @@ bool ChannelClient::Open(uint32_t session) {
     }
   }
   channelCount_ = count;
+  // Numbering starts elsewhere in every process, so that a late reply an earlier companion
+  // process left in a slot is not taken for the answer to one of this process's requests.
+  nextSeq_.store(platform::CurrentProcessId() * 2654435761u ^
+                 static_cast<uint32_t>(platform::PerformanceCounter()));
   return true;
 }
 

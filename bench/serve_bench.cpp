@@ -1,0 +1,389 @@
+// The client link as the companion sees it: the host's serve workers in a child process on
+// a fixture client folder (the byte cache's hooks registered, so repeated opens are answered
+// from memory as in a host that has served a while), the companion stand-in in this process.
+//
+//   - exists round trips on one channel and on every channel at once (median, p99, rate);
+//   - whole-file fetches of 1, 16 and 64 MiB by mapping the blob section and by read
+//     requests, and the open + close alone;
+// and the references, measured in the same run:
+//   - a bare futex ping-pong between two processes;
+//   - memcpy between warm buffers;
+//   - creating and filling a shared section as the blob table does (memcpy into a fresh
+//     mapping), and the same filled with ftruncate + pwrite instead (no page faults in the
+//     writer's address space).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "companion/companion.h"
+#include "data/cache_hooks.h"
+#include "data/mpq_store.h"
+#include "fixtures/client_folder.h"
+#include "host/host_state.h"
+#include "host/ipc.h"
+#include "host/registry.h"
+#include "host/serve_worker.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/shared_memory.h"
+#include "platform/threads.h"
+
+namespace {
+
+namespace ipc = qvt::host::ipc;
+namespace platform = qvt::platform;
+using qvt::companion::Companion;
+using qvt::companion::FetchVia;
+
+constexpr int kWarmUpRoundTrips = 2000;
+constexpr const char* kExistsPath = "World\\Bench\\Known.txt";  // in the standard archive
+constexpr int64_t kMiB = 1024 * 1024;
+
+std::string BigFileName(int64_t bytes) {
+  return "Data\\Bench\\Big" + std::to_string(bytes / kMiB) + ".bin";
+}
+
+double Microseconds(uint64_t ticks) {
+  return static_cast<double>(ticks) * 1e6 / static_cast<double>(platform::PerformanceFrequency());
+}
+
+void ReportRoundTrips(benchmark::State& state, std::vector<uint64_t>& ticks) {
+  if (ticks.empty()) return;
+  std::sort(ticks.begin(), ticks.end());
+  state.counters["median_us"] = Microseconds(ticks[ticks.size() / 2]);
+  state.counters["p99_us"] = Microseconds(ticks[ticks.size() * 99 / 100]);
+}
+
+template <typename Body>
+pid_t Spawn(Body body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  return pid;
+}
+
+void Stop(pid_t child) {
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// --- The host under test ----------------------------------------------------------------
+
+// Runs in the child: what serve mode sets up, then the workers (the main thread among them).
+[[noreturn]] void ServeAsHost(const std::string& root, uint32_t session) {
+  qvt::host::g_clientRoot = root;
+  qvt::host::SetClientRoot(root);
+  qvt::host::g_mpq = new qvt::host::mpq::MpqStore();
+  qvt::host::g_mpq->Mount(root);
+  qvt::scripts::hostext::RegisterCacheHooks();
+  if (!ipc::Create(session)) _exit(1);
+  qvt::host::SessionBlobs();
+  const uint32_t channels = ipc::ChannelCount();
+  const uint32_t workers = channels > 1 ? channels - 1 : 1;
+  for (uint32_t i = 1; i < workers; ++i) std::thread(&qvt::host::ServeWorker).detach();
+  qvt::host::ServeWorker();
+  _exit(0);
+}
+
+class BenchHost {
+ public:
+  BenchHost()
+      : root_((std::filesystem::temp_directory_path() /
+               ("qvt-serve-bench-" + std::to_string(getpid())))
+                  .string()),
+        session_(0x70000000u | static_cast<uint32_t>(getpid())) {
+    const qvt::fixtures::ClientFolder client(root_);
+    bool written = client.AddArchive("common.MPQ", {{kExistsPath, "known"}});
+    for (const int64_t size : {1 * kMiB, 16 * kMiB, 64 * kMiB}) {
+      std::string bytes(static_cast<size_t>(size), '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 7);
+      written = written && client.AddLooseFile("patch-5.mpq", BigFileName(size), bytes);
+    }
+    if (!written) return;
+    child_ = Spawn([this] { ServeAsHost(root_, session_); });
+    // The child needs a moment to mount and create the window: poll for it.
+    for (int i = 0; i < 10000 && !link_.Connect(session_); ++i) platform::SleepMilliseconds(1);
+    ready_ = link_.ChannelCount() != 0;
+    // The first open of each file reads it from the store and fills the byte cache.
+    for (const int64_t size : {1 * kMiB, 16 * kMiB, 64 * kMiB}) {
+      ready_ = ready_ && link_.Fetch(0, BigFileName(size), FetchVia::Map).found;
+    }
+  }
+
+  ~BenchHost() {
+    const uint32_t channels = link_.ChannelCount();
+    link_.Disconnect();
+    if (child_ > 0) Stop(child_);
+    // The host was killed: remove the names it would have removed itself.
+    platform::UnlinkSharedName(ipc::names::Window(session_));
+    for (uint32_t i = 0; i < channels; ++i) {
+      platform::UnlinkSharedName(ipc::names::RequestEvent(session_, i));
+      platform::UnlinkSharedName(ipc::names::ResponseEvent(session_, i));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  bool ready() const { return ready_; }
+  Companion& link() { return link_; }
+
+ private:
+  std::string root_;
+  uint32_t session_;
+  pid_t child_ = -1;
+  Companion link_;
+  bool ready_ = false;
+};
+
+BenchHost& Host() {
+  static BenchHost host;
+  return host;
+}
+
+// --- References -------------------------------------------------------------------------
+
+void BM_FutexPingPong(benchmark::State& state) {
+  const std::string prefix = "Local\\qvt_serve_bench_" + std::to_string(getpid());
+  platform::Event ping;
+  platform::Event pong;
+  if (!platform::OpenOrCreateEvent(prefix + "_ping", ping) ||
+      !platform::OpenOrCreateEvent(prefix + "_pong", pong)) {
+    state.SkipWithError("cannot create the events");
+    return;
+  }
+  const pid_t peer = Spawn([&] {
+    for (;;) {
+      if (platform::WaitEvent(ping, platform::kInfinite) != platform::WaitResult::Signalled) return;
+      platform::SetEvent(pong);
+    }
+  });
+  for (int i = 0; i < kWarmUpRoundTrips; ++i) {
+    platform::SetEvent(ping);
+    platform::WaitEvent(pong, platform::kInfinite);
+  }
+  std::vector<uint64_t> ticks;
+  ticks.reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const uint64_t start = platform::PerformanceCounter();
+    platform::SetEvent(ping);
+    platform::WaitEvent(pong, platform::kInfinite);
+    ticks.push_back(platform::PerformanceCounter() - start);
+  }
+  Stop(peer);
+  platform::CloseEvent(ping);
+  platform::CloseEvent(pong);
+  platform::UnlinkSharedName(prefix + "_ping");
+  platform::UnlinkSharedName(prefix + "_pong");
+  ReportRoundTrips(state, ticks);
+}
+BENCHMARK(BM_FutexPingPong)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Memcpy(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> from(size, 1);
+  std::vector<uint8_t> to(size, 2);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// What placing a file costs the blob table: a fresh named section, memcpy into its mapping
+// (every page faulted in on first touch), then unmap and remove.
+void BM_SectionCreateFill(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const std::vector<uint8_t> file(size, 7);
+  const std::string name = "Local\\qvt_serve_bench_section_" + std::to_string(getpid());
+  for (auto _ : state) {
+    platform::SharedMemory section;
+    if (!platform::CreateSharedMemoryExclusive(name, size, section)) {
+      state.SkipWithError("cannot create a section");
+      break;
+    }
+    std::memcpy(section.view, file.data(), size);
+    platform::CloseSharedMemory(section);
+    platform::UnlinkSharedName(name);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The same section sized with ftruncate and filled with pwrite: the kernel copies into the
+// section's pages directly, without faulting them into the writer's address space.
+void BM_SectionPwriteFill(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const std::vector<uint8_t> file(size, 7);
+  const std::string object = "/qvt_serve_bench_pwrite_" + std::to_string(getpid());
+  for (auto _ : state) {
+    const int fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (size_t done = 0; ok && done < size;) {
+      const ssize_t n = pwrite(fd, file.data() + done, size - done, static_cast<off_t>(done));
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    shm_unlink(object.c_str());
+    if (!ok) {
+      state.SkipWithError("cannot fill a section");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// --- The link ---------------------------------------------------------------------------
+
+// Sequential requests on channel 0; `expected` is the status every reply must carry.
+void RoundTrips(benchmark::State& state, const std::vector<uint8_t>& request, uint64_t expected) {
+  BenchHost& host = Host();
+  if (!host.ready()) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  Companion& link = host.link();
+  for (int i = 0; i < kWarmUpRoundTrips; ++i) link.Exchange(0, request);
+  std::vector<uint64_t> ticks;
+  ticks.reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const uint64_t start = platform::PerformanceCounter();
+    const qvt::companion::Reply reply = link.Exchange(0, request);
+    ticks.push_back(platform::PerformanceCounter() - start);
+    if (!reply.ok || reply.Status() != expected) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+  }
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(ticks.size()), benchmark::Counter::kIsRate);
+  ReportRoundTrips(state, ticks);
+}
+
+void BM_ExistsOneChannel(benchmark::State& state) {
+  RoundTrips(state, qvt::companion::PathRequest(qvt::companion::kOpcodeExists, kExistsPath),
+             qvt::companion::kStatusOk);
+}
+BENCHMARK(BM_ExistsOneChannel)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The link without any store work: a request of an unknown opcode is answered [2] at once,
+// so this is the floor of a small request (encoding, the channel, decoding, profiling).
+void BM_BadRequestOneChannel(benchmark::State& state) {
+  RoundTrips(state, qvt::companion::NumberRequest({9}), qvt::companion::kStatusBad);
+}
+BENCHMARK(BM_BadRequestOneChannel)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Every channel busy from its own thread; one iteration is `kPerChannel` requests on each.
+void BM_ExistsAllChannels(benchmark::State& state) {
+  BenchHost& host = Host();
+  if (!host.ready()) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  Companion& link = host.link();
+  const uint32_t channels = link.ChannelCount();
+  constexpr uint32_t kPerChannel = 20000;
+  std::vector<uint64_t> all;
+  std::atomic<uint64_t> failures{0};
+  uint64_t requests = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<uint64_t>> ticks(channels);
+    const uint64_t start = platform::PerformanceCounter();
+    std::vector<std::thread> callers;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+      callers.emplace_back([&, channel] {
+        ticks[channel].reserve(kPerChannel);
+        for (uint32_t i = 0; i < kPerChannel; ++i) {
+          const uint64_t t0 = platform::PerformanceCounter();
+          if (!link.Exists(channel, kExistsPath).ok) failures.fetch_add(1);
+          ticks[channel].push_back(platform::PerformanceCounter() - t0);
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    const double elapsed = Microseconds(platform::PerformanceCounter() - start) / 1e6;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    requests += static_cast<uint64_t>(channels) * kPerChannel;
+    for (const auto& list : ticks) all.insert(all.end(), list.begin(), list.end());
+  }
+  if (failures.load() != 0) state.SkipWithError("exists requests failed");
+  state.counters["channels"] = channels;
+  state.counters["requests_per_s"] = static_cast<double>(requests) / seconds;
+  ReportRoundTrips(state, all);
+}
+BENCHMARK(BM_ExistsAllChannels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Open and close only: the host's side of a large file (the cache provider's copy, the
+// section's creation and filling, its release).
+void BM_OpenAndClose(benchmark::State& state) {
+  BenchHost& host = Host();
+  if (!host.ready()) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  Companion& link = host.link();
+  const std::string path = BigFileName(state.range(0));
+  for (auto _ : state) {
+    const qvt::companion::Reply open = link.Open(0, path);
+    if (!open.ok || open.Status() != qvt::companion::kStatusOk) {
+      state.SkipWithError("the open failed");
+      break;
+    }
+    link.Close(0, static_cast<uint32_t>(open.numbers[1]));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Fetch(benchmark::State& state, FetchVia via) {
+  BenchHost& host = Host();
+  if (!host.ready()) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  Companion& link = host.link();
+  const std::string path = BigFileName(state.range(0));
+  for (auto _ : state) {
+    const qvt::companion::Fetched file = link.Fetch(0, path, via);
+    if (!file.ok || file.bytes.size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the fetch failed");
+      break;
+    }
+    benchmark::DoNotOptimize(file.bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_FetchByMap(benchmark::State& state) { Fetch(state, FetchVia::Map); }
+void BM_FetchByRead(benchmark::State& state) { Fetch(state, FetchVia::Read); }
+
+void FileSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1 * kMiB)->Arg(16 * kMiB)->Arg(64 * kMiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Memcpy)->Apply(FileSizes);
+BENCHMARK(BM_SectionCreateFill)->Apply(FileSizes);
+BENCHMARK(BM_SectionPwriteFill)->Apply(FileSizes);
+BENCHMARK(BM_OpenAndClose)->Apply(FileSizes);
+BENCHMARK(BM_FetchByMap)->Apply(FileSizes);
+BENCHMARK(BM_FetchByRead)->Apply(FileSizes);
+
+}  // namespace
