@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "companion/channel_client.h"
 #include "host/ipc.h"
 #include "platform/clock.h"
@@ -26,33 +27,10 @@ namespace platform = qvt::platform;
 
 constexpr int kWarmUpRoundTrips = 2000;
 
-double Microseconds(uint64_t ticks) {
-  return static_cast<double>(ticks) * 1e6 / static_cast<double>(platform::PerformanceFrequency());
-}
-
-void ReportRoundTrips(benchmark::State& state, std::vector<uint64_t>& ticks) {
-  if (ticks.empty()) return;
-  std::sort(ticks.begin(), ticks.end());
-  state.counters["median_us"] = Microseconds(ticks[ticks.size() / 2]);
-  state.counters["p99_us"] = Microseconds(ticks[ticks.size() * 99 / 100]);
-}
-
-template <typename Body>
-pid_t Spawn(Body body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  return pid;
-}
-
-void Stop(pid_t child) {
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-}
+using qvt::bench::Microseconds;
+using qvt::bench::ReportRoundTrips;
+using qvt::bench::Spawn;
+using qvt::bench::Stop;
 
 void BM_EventPingPong(benchmark::State& state) {
   const std::string prefix = "Local\\qvt_bench_" + std::to_string(getpid());

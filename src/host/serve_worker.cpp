@@ -1,5 +1,6 @@
 #include "host/serve_worker.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -27,6 +28,15 @@ std::mutex& ProfileMutex() {
 
 bool ConsoleOpens() { return g_console && g_consoleOpenLog; }
 
+// One per-open console line, on its way at once so that someone watching the host sees it.
+__attribute__((format(printf, 1, 2))) void ConsoleLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
 std::vector<uint8_t> Open(const std::string& path, profile::OpenTrace& trace, BlobTable& blobs) {
   Bytes bytes;
   const OpenOutcome outcome = ProduceOpen(path, bytes, trace);
@@ -38,7 +48,7 @@ std::vector<uint8_t> Open(const std::string& path, profile::OpenTrace& trace, Bl
   }
   if (outcome == OpenOutcome::Miss) {
     trace.miss = 1;
-    if (ConsoleOpens()) std::printf("open  %-44s -> MISS\n", path.c_str());
+    if (ConsoleOpens()) ConsoleLine("open  %-44s -> MISS\n", path.c_str());
     return protocol::MissOpenReply();
   }
   return RespondWithFile(path, bytes, trace, blobs);
@@ -117,7 +127,7 @@ std::vector<uint8_t> RespondWithFile(const std::string& path, const std::vector<
     trace.ok = 1;
     trace.bytes = size;
     trace.inlineBytes += size;
-    if (ConsoleOpens()) std::printf("open  %-44s -> OK inline (%u B)\n", path.c_str(), size);
+    if (ConsoleOpens()) ConsoleLine("open  %-44s -> OK inline (%u B)\n", path.c_str(), size);
     return protocol::InlineOpenReply(bytes);
   }
   const uint64_t t0 = profile::Now();
@@ -126,14 +136,14 @@ std::vector<uint8_t> RespondWithFile(const std::string& path, const std::vector<
   trace.blobTicks += profile::Now() - t0;
   if (handle == 0) {
     trace.blobFail += 1;
-    if (ConsoleOpens()) std::printf("open  %-44s -> FAIL (no section, %u B)\n", path.c_str(), size);
+    if (ConsoleOpens()) ConsoleLine("open  %-44s -> FAIL (no section, %u B)\n", path.c_str(), size);
     return protocol::MissOpenReply();
   }
   trace.ok = 1;
   trace.bytes = size;
   trace.shmBytes += size;
   (reused ? trace.blobReuse : trace.blobNew) += 1;
-  if (ConsoleOpens()) std::printf("open  %-44s -> OK id=%u (%u B)\n", path.c_str(), handle, size);
+  if (ConsoleOpens()) ConsoleLine("open  %-44s -> OK id=%u (%u B)\n", path.c_str(), handle, size);
   return protocol::SectionOpenReply(handle, size);
 }
 

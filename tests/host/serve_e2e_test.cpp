@@ -22,6 +22,7 @@
 #include "host/ipc.h"
 #include "platform/files.h"
 #include "platform/shared_memory.h"
+#include "support/session.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -88,47 +89,9 @@ ClientFixture* g_client = nullptr;
 
 const ClientFixture& Client() { return *g_client; }
 
-// A process whose id stands for the client's; the host ends when it ends.
-class Sleeper {
- public:
-  Sleeper() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Sleeper() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The names of a session left in the shared-memory folder.
-std::vector<std::string> SessionNames(uint32_t session) {
-  std::vector<std::string> names;
-  const std::string tag = "_" + std::to_string(session);
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("Quorvantis", 0) == 0 &&
-        (name.find(tag + "_") != std::string::npos || name.ends_with(tag))) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
-
-bool SectionNameExists(uint32_t session, uint32_t handle) {
-  const std::string name = ipc::names::Blob(session, handle).substr(6);  // without "Local\"
-  return platform::FileAttributes("/dev/shm/" + name) != platform::kInvalidAttributes;
-}
+using test::ClientStandIn;
+using test::SectionNameExists;
+using test::SessionNames;
 
 // One host serving one client, with the companion connected to it.
 class Session {
@@ -162,7 +125,7 @@ class Session {
   Companion link;
 
  private:
-  Sleeper client_;
+  ClientStandIn client_;
   std::unique_ptr<test::Background> host_;
   bool ready_ = false;
   bool ended_ = false;

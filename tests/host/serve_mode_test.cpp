@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/session.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -17,41 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Sleeper {
- public:
-  Sleeper() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Sleeper() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Names of the session left in the shared-memory folder.
-std::vector<std::string> SessionNames(uint32_t session) {
-  std::vector<std::string> names;
-  const std::string tag = "_" + std::to_string(session);
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("Quorvantis", 0) == 0 &&
-        (name.find(tag + "_") != std::string::npos || name.ends_with(tag))) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
+using test::SessionNames;
 
 test::RunOptions HostOptions(const test::TempDir& dir, uint32_t clientPid) {
   test::RunOptions options;
@@ -70,7 +37,7 @@ constexpr const char* kReadyLine = "QuorvantisHost serving. Waiting for requests
 
 TEST(ServeMode, OneHostPerSessionAndItEndsWithItsClient) {
   test::TempDir dir;
-  Sleeper client;
+  test::ClientStandIn client;
   test::Background host(HostOptions(dir, client.pid()));
   ASSERT_TRUE(host.WaitForOutput(kReadyLine, 10s));
 
@@ -96,7 +63,7 @@ TEST(ServeMode, OneHostPerSessionAndItEndsWithItsClient) {
 
 TEST(ServeMode, NoReadyLineWhenTheChannelsCannotBeMade) {
   test::TempDir dir;
-  Sleeper client;
+  test::ClientStandIn client;
   // A folder where the window should be makes creating the window fail.
   const std::string blocker = "/dev/shm/QuorvantisShm_" + std::to_string(client.pid());
   ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);

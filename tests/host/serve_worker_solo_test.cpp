@@ -13,7 +13,7 @@
 
 #include "host/ipc.h"
 #include "host/registry.h"
-#include "platform/files.h"
+#include "support/session.h"
 
 namespace qvt::host {
 namespace {
@@ -81,10 +81,7 @@ Reply Decode(const Bytes& reply) {
   return r;
 }
 
-bool SectionNameExists(uint32_t session, uint32_t handle) {
-  const std::string name = ipc::names::Blob(session, handle).substr(6);  // drop "Local\"
-  return platform::FileAttributes("/dev/shm/" + name) != platform::kInvalidAttributes;
-}
+using test::SectionNameExists;
 
 class ServeWorkerTest : public ::testing::Test {
  protected:

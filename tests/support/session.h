@@ -1,0 +1,34 @@
+#pragma once
+// Helpers for tests that run a host session: a stand-in client process and the names a
+// session leaves in the shared-memory folder.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvt::test {
+
+// A `sleep` process whose id stands for the client's; a host watching it ends when it ends.
+class ClientStandIn {
+ public:
+  ClientStandIn();
+  ~ClientStandIn();
+  ClientStandIn(const ClientStandIn&) = delete;
+  ClientStandIn& operator=(const ClientStandIn&) = delete;
+
+  void Stop();
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The "Quorvantis..." names of a session present in the shared-memory folder.
+std::vector<std::string> SessionNames(uint32_t session);
+
+// Whether the blob section of that session and handle still has its name.
+bool SectionNameExists(uint32_t session, uint32_t handle);
+
+}  // namespace qvt::test
