@@ -1,7 +1,6 @@
 #include "host/blob_table.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "host/ipc.h"
 #include "host/protocol.h"
@@ -49,10 +48,9 @@ uint32_t BlobTable::Place(const std::string& name, std::span<const uint8_t> byte
   // Creating and filling the section needs no lock: nobody knows the handle yet.
   const std::string sectionName = SectionName(handle);
   platform::SharedMemory section;
-  if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section)) {
+  if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section, bytes)) {
     return 0;
   }
-  if (size != 0) std::memcpy(section.view, bytes.data(), size);
 
   std::lock_guard lock(mutex_);
   // Another worker may have placed the same path and size meanwhile: share that one.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace qvt::platform {
@@ -26,10 +27,15 @@ struct SharedMemory {
 // bytes long or mapped, or `size` is 0.
 bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& out);
 
-// Creates a new zero-filled section of `size` bytes under a name no live section may hold.
-// A name left behind by a process that died is removed and the create tried once more.
-// False when the name is still taken after that, or the section cannot be made or mapped.
-bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out);
+// Creates a new section of `size` bytes under a name no live section may hold, holding
+// `contents` (at most `size` bytes) at its start and zeros after. A name left behind by a
+// process that died is removed and the create tried once more. False when the name is still
+// taken after that, or the section cannot be made, filled or mapped.
+//
+// The contents are written through the section's file before it is mapped: that spares the
+// page faults a copy into a fresh mapping takes, which cost more than the copy itself.
+bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out,
+                                 std::span<const uint8_t> contents = {});
 
 // Opens an existing section by name and maps all of it for reading and writing.
 bool OpenSharedMemory(std::string_view name, SharedMemory& out);

@@ -46,6 +46,18 @@ bool GrowToAtLeast(int fd, size_t size) {
   return ok;
 }
 
+// Writes all of `bytes` at the start of the file.
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Opens an existing object and maps all of it.
 bool OpenWhole(std::string_view name, int access, int protection, SharedMemory& out) {
   const std::string object = posix::ObjectName(name);
@@ -77,8 +89,9 @@ bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& 
   return ok;
 }
 
-bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out) {
-  if (size == 0) {
+bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out,
+                                 std::span<const uint8_t> contents) {
+  if (size == 0 || contents.size() > size) {
     errno = EINVAL;
     return false;
   }
@@ -90,7 +103,8 @@ bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemor
     fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, posix::kObjectMode);
   }
   if (fd < 0) return false;
-  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && MapDescriptor(fd, size, out);
+  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && WriteAll(fd, contents) &&
+                  MapDescriptor(fd, size, out);
   if (!ok) {
     const int saved = errno;
     shm_unlink(object.c_str());  // this call made the name; do not leave it half-built
