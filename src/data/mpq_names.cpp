@@ -45,6 +45,8 @@ bool IsSafeGameName(std::string_view name) {
   if (normalized.empty()) return false;
   if (normalized.find(':') != std::string::npos) return false;
   if (normalized.find('\0') != std::string::npos) return false;
+  // "name\" names a folder: on the file systems the game was written for it is no file.
+  if (normalized.back() == '\\') return false;
   size_t start = 0;
   while (start <= normalized.size()) {
     size_t end = normalized.find('\\', start);

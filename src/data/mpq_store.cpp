@@ -64,7 +64,9 @@ std::string WithLocale(std::string_view pattern, const std::string& locale) {
 }
 
 // Archive opens are rare (mount only); serialising them keeps the library's one-time setup
-// and its last-error value consistent when several stores mount at once.
+// consistent when several stores mount at once. The library's last-error value is one
+// process-wide variable, so the code logged for a failed open is the best available: a
+// read of another store on another thread may have replaced it.
 std::mutex& OpenArchiveMutex() {
   static std::mutex* mutex = new std::mutex;
   return *mutex;

@@ -43,7 +43,11 @@ void Worker() {
   platform::SetCurrentThreadBelowNormal();
   // Never destroyed: the worker never returns.
   host::mpq::MpqStore store;
-  store.Mount(host::ClientRoot());  // an empty store reads nothing
+  try {
+    store.Mount(host::ClientRoot());  // an empty store reads nothing
+  } catch (const std::exception& error) {
+    core::log::Warnf("prefetch: mount failed: %s; this worker reads nothing", error.what());
+  }
   for (;;) {
     const std::string name = Queue().Pop();
     try {

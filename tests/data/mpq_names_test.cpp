@@ -76,6 +76,8 @@ TEST(IsSafeGameName, RejectsTraversalDrivesAndEmptyNames) {
       {"C:\\Windows\\x", false},
       {"C:x", false},
       {"Item\\x.m2:stream", false},
+      {"Item\\x.m2\\", false},  // a folder spelling of a file name
+      {"item/X.M2//", false},
       {std::string("Item\\x\0\\..\\..\\y", 14), false},  // a NUL would cut the name short
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(IsSafeGameName(name), safe) << name;
