@@ -313,7 +313,7 @@ TEST_F(OpenRoad, EightThreadsProducingOneNameGetIdenticalBytes) {
   const std::string name = "Item\\ObjectComponents\\Head\\Wrap_Big.m2";
   const std::string expected = "wrapped:" + kBig;
   std::vector<Bytes> results(8);
-  std::vector<bool> produced(8, false);
+  std::vector<char> produced(8, 0);  // one byte per thread: vector<bool> packs them into shared words
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
