@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/shared_memory.h"
 
 namespace qvt::bench {
 
@@ -43,6 +46,43 @@ inline void Stop(pid_t child) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+// Times round trips of two auto-reset events between this process and a forked peer that
+// answers every "ping" with a "pong": the floor of any request over the client link.
+inline void EventPingPong(benchmark::State& state, const std::string& prefix) {
+  constexpr int kWarmUp = 2000;
+  platform::Event ping;
+  platform::Event pong;
+  if (!platform::OpenOrCreateEvent(prefix + "_ping", ping) ||
+      !platform::OpenOrCreateEvent(prefix + "_pong", pong)) {
+    state.SkipWithError("cannot create the events");
+    return;
+  }
+  const pid_t peer = Spawn([&] {
+    for (;;) {
+      if (platform::WaitEvent(ping, platform::kInfinite) != platform::WaitResult::Signalled) return;
+      platform::SetEvent(pong);
+    }
+  });
+  for (int i = 0; i < kWarmUp; ++i) {
+    platform::SetEvent(ping);
+    platform::WaitEvent(pong, platform::kInfinite);
+  }
+  std::vector<uint64_t> ticks;
+  ticks.reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const uint64_t start = platform::PerformanceCounter();
+    platform::SetEvent(ping);
+    platform::WaitEvent(pong, platform::kInfinite);
+    ticks.push_back(platform::PerformanceCounter() - start);
+  }
+  Stop(peer);
+  platform::CloseEvent(ping);
+  platform::CloseEvent(pong);
+  platform::UnlinkSharedName(prefix + "_ping");
+  platform::UnlinkSharedName(prefix + "_pong");
+  ReportRoundTrips(state, ticks);
 }
 
 }  // namespace qvt::bench

@@ -32,41 +32,9 @@ using qvt::bench::ReportRoundTrips;
 using qvt::bench::Spawn;
 using qvt::bench::Stop;
 
+// The reference: a bare round trip of two events between two processes.
 void BM_EventPingPong(benchmark::State& state) {
-  const std::string prefix = "Local\\qvt_bench_" + std::to_string(getpid());
-  const std::string pingName = prefix + "_ping";
-  const std::string pongName = prefix + "_pong";
-  platform::Event ping;
-  platform::Event pong;
-  if (!platform::OpenOrCreateEvent(pingName, ping) ||
-      !platform::OpenOrCreateEvent(pongName, pong)) {
-    state.SkipWithError("cannot create the events");
-    return;
-  }
-  const pid_t peer = Spawn([&] {
-    for (;;) {
-      if (platform::WaitEvent(ping, platform::kInfinite) != platform::WaitResult::Signalled) return;
-      platform::SetEvent(pong);
-    }
-  });
-  for (int i = 0; i < kWarmUpRoundTrips; ++i) {
-    platform::SetEvent(ping);
-    platform::WaitEvent(pong, platform::kInfinite);
-  }
-  std::vector<uint64_t> ticks;
-  ticks.reserve(static_cast<size_t>(state.max_iterations));
-  for (auto _ : state) {
-    const uint64_t start = platform::PerformanceCounter();
-    platform::SetEvent(ping);
-    platform::WaitEvent(pong, platform::kInfinite);
-    ticks.push_back(platform::PerformanceCounter() - start);
-  }
-  Stop(peer);
-  platform::CloseEvent(ping);
-  platform::CloseEvent(pong);
-  platform::UnlinkSharedName(pingName);
-  platform::UnlinkSharedName(pongName);
-  ReportRoundTrips(state, ticks);
+  qvt::bench::EventPingPong(state, "Local\\qvt_bench_" + std::to_string(getpid()));
 }
 BENCHMARK(BM_EventPingPong)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -138,38 +138,7 @@ BenchHost& Host() {
 // --- References -------------------------------------------------------------------------
 
 void BM_FutexPingPong(benchmark::State& state) {
-  const std::string prefix = "Local\\qvt_serve_bench_" + std::to_string(getpid());
-  platform::Event ping;
-  platform::Event pong;
-  if (!platform::OpenOrCreateEvent(prefix + "_ping", ping) ||
-      !platform::OpenOrCreateEvent(prefix + "_pong", pong)) {
-    state.SkipWithError("cannot create the events");
-    return;
-  }
-  const pid_t peer = Spawn([&] {
-    for (;;) {
-      if (platform::WaitEvent(ping, platform::kInfinite) != platform::WaitResult::Signalled) return;
-      platform::SetEvent(pong);
-    }
-  });
-  for (int i = 0; i < kWarmUpRoundTrips; ++i) {
-    platform::SetEvent(ping);
-    platform::WaitEvent(pong, platform::kInfinite);
-  }
-  std::vector<uint64_t> ticks;
-  ticks.reserve(static_cast<size_t>(state.max_iterations));
-  for (auto _ : state) {
-    const uint64_t start = platform::PerformanceCounter();
-    platform::SetEvent(ping);
-    platform::WaitEvent(pong, platform::kInfinite);
-    ticks.push_back(platform::PerformanceCounter() - start);
-  }
-  Stop(peer);
-  platform::CloseEvent(ping);
-  platform::CloseEvent(pong);
-  platform::UnlinkSharedName(prefix + "_ping");
-  platform::UnlinkSharedName(prefix + "_pong");
-  ReportRoundTrips(state, ticks);
+  qvt::bench::EventPingPong(state, "Local\\qvt_serve_bench_" + std::to_string(getpid()));
 }
 BENCHMARK(BM_FutexPingPong)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

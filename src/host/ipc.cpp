@@ -35,16 +35,6 @@ uint32_t WaitOnRequestEvents(uint32_t channelCount, uint32_t& error) {
 
 uint8_t* SlotHeaderAt(uint32_t channel) { return g_base + SlotOffset(channel); }
 
-uint32_t LoadField(const uint8_t* header, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, header + offset, sizeof value);
-  return value;
-}
-
-void StoreField(uint8_t* header, size_t offset, uint32_t value) {
-  std::memcpy(header + offset, &value, sizeof value);
-}
-
 // Stamps every slot's header; the payload areas are left alone (a new window is zero).
 void WriteSlotHeaders(uint32_t channelCount) {
   for (uint32_t i = 0; i < channelCount; ++i) {
@@ -52,8 +42,8 @@ void WriteSlotHeaders(uint32_t channelCount) {
     std::memset(header + offsetof(SlotHeader, requestSeq), 0,
                 kSlotHeaderSize - offsetof(SlotHeader, requestSeq));
     std::memcpy(header + offsetof(SlotHeader, magic), kSlotMagic, sizeof kSlotMagic);
-    StoreField(header, offsetof(SlotHeader, version), kSlotVersion);
-    StoreField(header, offsetof(SlotHeader, channelCount), channelCount);
+    StoreSlotField(header, offsetof(SlotHeader, version), kSlotVersion);
+    StoreSlotField(header, offsetof(SlotHeader, channelCount), channelCount);
   }
 }
 
@@ -110,8 +100,8 @@ bool WaitAnyRequest(uint32_t& channel, uint32_t& requestSeq, std::vector<uint8_t
     if (rc < g_channelCount) {
       const uint8_t* header = SlotHeaderAt(rc);
       channel = rc;
-      requestSeq = LoadField(header, offsetof(SlotHeader, requestSeq));
-      uint32_t length = LoadField(header, offsetof(SlotHeader, requestLength));
+      requestSeq = LoadSlotField(header, offsetof(SlotHeader, requestSeq));
+      uint32_t length = LoadSlotField(header, offsetof(SlotHeader, requestLength));
       if (length > kPayloadCapacity) length = 0;
       request.assign(header + kSlotHeaderSize, header + kSlotHeaderSize + length);
       return true;
@@ -132,8 +122,8 @@ bool PostResponse(uint32_t channel, uint32_t requestSeq, std::span<const uint8_t
   if (length != 0) std::memcpy(header + kSlotHeaderSize, reply.data(), length);
   // The companion reads the length and the sequence after the event; the event's release
   // orders all three writes before it.
-  StoreField(header, offsetof(SlotHeader, replyLength), length);
-  StoreField(header, offsetof(SlotHeader, replySeq), requestSeq);
+  StoreSlotField(header, offsetof(SlotHeader, replyLength), length);
+  StoreSlotField(header, offsetof(SlotHeader, replySeq), requestSeq);
   const bool signalled = platform::SetEvent(g_respEv[channel]);
   return signalled && length != 0;
 }

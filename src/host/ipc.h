@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ static_assert(offsetof(SlotHeader, requestSeq) == 8 && offsetof(SlotHeader, repl
               offsetof(SlotHeader, requestLength) == 16 &&
               offsetof(SlotHeader, replyLength) == 20 && offsetof(SlotHeader, channelCount) == 24 &&
               offsetof(SlotHeader, reserved) == 28);
+
+// A 32-bit header field read or written in place (the window is not aligned for a struct
+// overlay across processes, so fields travel by memcpy).
+inline uint32_t LoadSlotField(const uint8_t* header, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, header + offset, sizeof value);
+  return value;
+}
+inline void StoreSlotField(uint8_t* header, size_t offset, uint32_t value) {
+  std::memcpy(header + offset, &value, sizeof value);
+}
 
 // Byte offsets of a slot and of its payload from the start of the window.
 inline constexpr uint64_t SlotOffset(uint32_t channel) {

@@ -60,16 +60,6 @@ class TestSession {
 
 uint32_t ExpectedChannels() { return ChannelCountFor(std::thread::hardware_concurrency()); }
 
-uint32_t Field(const uint8_t* slot, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, slot + offset, sizeof value);
-  return value;
-}
-
-void SetField(uint8_t* slot, size_t offset, uint32_t value) {
-  std::memcpy(slot + offset, &value, sizeof value);
-}
-
 // The test's own view of a session's window and events, as a peer opens them.
 struct PeerView {
   platform::SharedMemory window;
@@ -169,12 +159,12 @@ TEST(IpcTest, CreateStampsEverySlotHeaderOfANewOrLeftOverWindow) {
     for (uint32_t i = 0; i < channels; ++i) {
       const uint8_t* slot = peer.Slot(i);
       EXPECT_EQ(std::memcmp(slot, "QVTM", 4), 0) << "slot " << i;
-      EXPECT_EQ(Field(slot, 4), 1u);
-      EXPECT_EQ(Field(slot, 8), 0u);
-      EXPECT_EQ(Field(slot, 12), 0u);
-      EXPECT_EQ(Field(slot, 16), 0u);
-      EXPECT_EQ(Field(slot, 20), 0u);
-      EXPECT_EQ(Field(slot, 24), channels);
+      EXPECT_EQ(LoadSlotField(slot, 4), 1u);
+      EXPECT_EQ(LoadSlotField(slot, 8), 0u);
+      EXPECT_EQ(LoadSlotField(slot, 12), 0u);
+      EXPECT_EQ(LoadSlotField(slot, 16), 0u);
+      EXPECT_EQ(LoadSlotField(slot, 20), 0u);
+      EXPECT_EQ(LoadSlotField(slot, 24), channels);
       EXPECT_TRUE(std::all_of(slot + 28, slot + 64, [](uint8_t b) { return b == 0; }));
       EXPECT_EQ(slot[kSlotHeaderSize], payloadByte);
       EXPECT_EQ(slot[kSlotSize - 1], payloadByte);
@@ -242,8 +232,8 @@ TEST(IpcTest, RequestLengthsBeyondThePayloadAreaReadAsEmpty) {
   uint32_t seq = 100;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.length);
-    SetField(peer.Slot(channel), offsetof(SlotHeader, requestLength), c.length);
-    SetField(peer.Slot(channel), offsetof(SlotHeader, requestSeq), ++seq);
+    StoreSlotField(peer.Slot(channel), offsetof(SlotHeader, requestLength), c.length);
+    StoreSlotField(peer.Slot(channel), offsetof(SlotHeader, requestSeq), ++seq);
     ASSERT_TRUE(platform::SetEvent(peer.requests[channel]));
     uint32_t gotChannel = 99;
     uint32_t gotSeq = 0;
@@ -262,8 +252,8 @@ TEST(IpcTest, WaitAnyRequestServesTheLowestChannelFirst) {
   PeerView peer;
   ASSERT_TRUE(peer.Open(session.id(), ChannelCount()));
   for (const uint32_t channel : {1u, 0u}) {
-    SetField(peer.Slot(channel), offsetof(SlotHeader, requestSeq), 10 + channel);
-    SetField(peer.Slot(channel), offsetof(SlotHeader, requestLength), 1);
+    StoreSlotField(peer.Slot(channel), offsetof(SlotHeader, requestSeq), 10 + channel);
+    StoreSlotField(peer.Slot(channel), offsetof(SlotHeader, requestLength), 1);
     peer.Payload(channel)[0] = static_cast<uint8_t>('a' + channel);
     ASSERT_TRUE(platform::SetEvent(peer.requests[channel]));
   }
@@ -288,28 +278,28 @@ TEST(IpcTest, PostResponseWritesReplyLengthAndSequenceAndSignals) {
   const Bytes reply{9, 8, 7, 6};
   EXPECT_TRUE(PostResponse(1, 77, reply));
   EXPECT_EQ(platform::WaitEvent(peer.responses[1], 0), platform::WaitResult::Signalled);
-  EXPECT_EQ(Field(peer.Slot(1), offsetof(SlotHeader, replySeq)), 77u);
-  EXPECT_EQ(Field(peer.Slot(1), offsetof(SlotHeader, replyLength)), 4u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replySeq)), 77u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replyLength)), 4u);
   EXPECT_EQ(Bytes(peer.Payload(1), peer.Payload(1) + 4), reply);
 
   // The full payload area fits; one byte more is posted as an empty reply.
   const Bytes full(kPayloadCapacity, 0x11);
   EXPECT_TRUE(PostResponse(0, 78, full));
   EXPECT_EQ(platform::WaitEvent(peer.responses[0], 0), platform::WaitResult::Signalled);
-  EXPECT_EQ(Field(peer.Slot(0), offsetof(SlotHeader, replyLength)), kPayloadCapacity);
+  EXPECT_EQ(LoadSlotField(peer.Slot(0), offsetof(SlotHeader, replyLength)), kPayloadCapacity);
   EXPECT_EQ(peer.Payload(0)[kPayloadCapacity - 1], 0x11);
 
   const Bytes tooLong(kPayloadCapacity + 1, 0x22);
   EXPECT_FALSE(PostResponse(0, 79, tooLong));
   EXPECT_EQ(platform::WaitEvent(peer.responses[0], 0), platform::WaitResult::Signalled);
-  EXPECT_EQ(Field(peer.Slot(0), offsetof(SlotHeader, replySeq)), 79u);
-  EXPECT_EQ(Field(peer.Slot(0), offsetof(SlotHeader, replyLength)), 0u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(0), offsetof(SlotHeader, replySeq)), 79u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(0), offsetof(SlotHeader, replyLength)), 0u);
   EXPECT_EQ(peer.Payload(0)[0], 0x11);  // nothing of the over-long reply was copied
 
   EXPECT_FALSE(PostResponse(1, 80, Bytes{}));
   EXPECT_EQ(platform::WaitEvent(peer.responses[1], 0), platform::WaitResult::Signalled);
-  EXPECT_EQ(Field(peer.Slot(1), offsetof(SlotHeader, replySeq)), 80u);
-  EXPECT_EQ(Field(peer.Slot(1), offsetof(SlotHeader, replyLength)), 0u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replySeq)), 80u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replyLength)), 0u);
 
   // Channels outside the window: nothing written anywhere, nothing signalled.
   const Bytes before(peer.window.view, peer.window.view + peer.window.size);
@@ -359,8 +349,8 @@ FailureRun RunWithFailedWaits(std::vector<uint32_t> failuresPerCall) {
     if (!Create(session.id())) _exit(10);
     PeerView peer;
     if (!peer.Open(session.id(), ChannelCount())) _exit(11);
-    SetField(peer.Slot(1), offsetof(SlotHeader, requestSeq), 5);
-    SetField(peer.Slot(1), offsetof(SlotHeader, requestLength), 2);
+    StoreSlotField(peer.Slot(1), offsetof(SlotHeader, requestSeq), 5);
+    StoreSlotField(peer.Slot(1), offsetof(SlotHeader, requestLength), 2);
     peer.Payload(1)[0] = 'h';
     peer.Payload(1)[1] = 'i';
 
@@ -479,8 +469,8 @@ TEST(IpcTest, TheCompanionStandInRefusesAMissingOrForeignWindow) {
   ASSERT_TRUE(platform::OpenOrCreateSharedMemory(names::Window(session.id()), kSlotSize, foreign));
   EXPECT_FALSE(client.Open(session.id()));  // no "QVTM" header
   std::memcpy(foreign.view, "QVTM", 4);
-  SetField(foreign.view, offsetof(SlotHeader, version), 1);
-  SetField(foreign.view, offsetof(SlotHeader, channelCount), 2);  // claims more than it holds
+  StoreSlotField(foreign.view, offsetof(SlotHeader, version), 1);
+  StoreSlotField(foreign.view, offsetof(SlotHeader, channelCount), 2);  // claims more than it holds
   EXPECT_FALSE(client.Open(session.id()));
   EXPECT_EQ(client.ChannelCount(), 0u);
   platform::CloseSharedMemory(foreign);

@@ -18,16 +18,6 @@ uint64_t NowMs() {
   return platform::PerformanceCounter() / (platform::PerformanceFrequency() / 1000);
 }
 
-uint32_t LoadField(const uint8_t* header, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, header + offset, sizeof value);
-  return value;
-}
-
-void StoreField(uint8_t* header, size_t offset, uint32_t value) {
-  std::memcpy(header + offset, &value, sizeof value);
-}
-
 // The time left until `deadline` as a wait time-out.
 uint32_t TimeoutUntil(uint64_t deadline) {
   if (deadline == kNoDeadline) return platform::kInfinite;
@@ -46,11 +36,11 @@ bool ChannelClient::Open(uint32_t session) {
   if (!platform::OpenSharedMemory(ipc::names::Window(session), window_)) return false;
   const uint8_t* first = window_.view;
   const uint32_t count = window_.size >= ipc::kSlotHeaderSize
-                             ? LoadField(first, offsetof(ipc::SlotHeader, channelCount))
+                             ? ipc::LoadSlotField(first, offsetof(ipc::SlotHeader, channelCount))
                              : 0;
   const bool headerOk = window_.size >= ipc::kSlotHeaderSize &&
                         std::memcmp(first, ipc::kSlotMagic, sizeof ipc::kSlotMagic) == 0 &&
-                        LoadField(first, offsetof(ipc::SlotHeader, version)) == ipc::kSlotVersion &&
+                        ipc::LoadSlotField(first, offsetof(ipc::SlotHeader, version)) == ipc::kSlotVersion &&
                         count >= 1 && count <= ipc::kMaxChannels &&
                         static_cast<uint64_t>(count) * ipc::kSlotSize <= window_.size;
   if (!headerOk) {
@@ -102,9 +92,9 @@ CallStatus ChannelClient::Call(uint32_t channel, std::span<const uint8_t> reques
   if (seq == 0) seq = nextSeq_.fetch_add(1);  // 0 marks "nothing pending"
   uint8_t* header = window_.view + ipc::SlotOffset(channel);
   if (!request.empty()) std::memcpy(header + ipc::kSlotHeaderSize, request.data(), request.size());
-  StoreField(header, offsetof(ipc::SlotHeader, requestLength),
+  ipc::StoreSlotField(header, offsetof(ipc::SlotHeader, requestLength),
              static_cast<uint32_t>(request.size()));
-  StoreField(header, offsetof(ipc::SlotHeader, requestSeq), seq);
+  ipc::StoreSlotField(header, offsetof(ipc::SlotHeader, requestSeq), seq);
   if (!platform::SetEvent(requestEvents_[channel])) return CallStatus::Failed;
 
   const CallStatus waited = AwaitReply(channel, seq, deadline);
@@ -112,7 +102,7 @@ CallStatus ChannelClient::Call(uint32_t channel, std::span<const uint8_t> reques
     pendingSeq_[channel] = seq;
     return waited;
   }
-  const uint32_t length = LoadField(header, offsetof(ipc::SlotHeader, replyLength));
+  const uint32_t length = ipc::LoadSlotField(header, offsetof(ipc::SlotHeader, replyLength));
   if (length > ipc::kPayloadCapacity) return CallStatus::Failed;
   reply.assign(header + ipc::kSlotHeaderSize, header + ipc::kSlotHeaderSize + length);
   return CallStatus::Ok;
@@ -129,7 +119,7 @@ CallStatus ChannelClient::AwaitReply(uint32_t channel, uint32_t seq, uint64_t de
       case platform::WaitResult::Failed:
         return CallStatus::Failed;
     }
-    if (LoadField(header, offsetof(ipc::SlotHeader, replySeq)) == seq) return CallStatus::Ok;
+    if (ipc::LoadSlotField(header, offsetof(ipc::SlotHeader, replySeq)) == seq) return CallStatus::Ok;
     staleReplies_.fetch_add(1);
   }
 }
