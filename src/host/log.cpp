@@ -145,6 +145,13 @@ int FormatLine(char* out, size_t size, platform::LocalTime time, Level level, co
 
 void SetTimeSource(TimeSource source) { g_timeSource.store(source); }
 
+void MaskControlBytes(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) *p = '?';
+  }
+}
+
 void Open(const char* path) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
@@ -176,6 +183,7 @@ bool Enabled(Level level) {
 void WriteV(Level level, const char* format, va_list args) {
   char message[kMessageBuffer] = {};
   if (format != nullptr) std::vsnprintf(message, sizeof message, format, args);
+  MaskControlBytes(message);
   const TimeSource source = g_timeSource.load(std::memory_order_relaxed);
   const platform::LocalTime time = source != nullptr ? source() : platform::NowLocal();
   char line[kLineBuffer];

@@ -39,6 +39,11 @@ void EnableConsole(const char* prefix);
 // length. The message is cut at 1,023 characters.
 int FormatLine(char* out, size_t size, platform::LocalTime time, Level level, const char* message);
 
+// Replaces control bytes (line breaks, escape sequences) with '?'. Messages carry paths
+// that come from another process; one message must stay one line and must not drive a
+// terminal.
+void MaskControlBytes(char* text);
+
 // Time stamps come from this source; tests inject a fixed clock.
 using TimeSource = platform::LocalTime (*)();
 void SetTimeSource(TimeSource source);

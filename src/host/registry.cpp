@@ -231,17 +231,23 @@ void HookRegistry::WarmResolvers() {
 
 // --- fault memory -------------------------------------------------------------------
 
+// Both run inside a dispatch, whose caller never sees an exception: when building the key
+// runs out of memory, the hook counts as not faulted and the fault as not remembered.
 bool HookRegistry::IsHookFaulted(const char* kind, const char* name, std::string_view path) {
   if (faultedCount_.load(std::memory_order_acquire) == 0) return false;
-  const std::string& key = FaultKey(kind, name, path);
-  std::lock_guard<std::mutex> lock(faultedMutex_);
-  return faulted_.count(key) != 0;
+  try {
+    const std::string key = FaultKey(kind, name, path);
+    std::lock_guard<std::mutex> lock(faultedMutex_);
+    return faulted_.count(key) != 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 void HookRegistry::MarkHookFaulted(const char* kind, const char* name, std::string_view path) {
-  const std::string& key = FaultKey(kind, name, path);
   bool announceCap = false;
-  {
+  try {
+    const std::string key = FaultKey(kind, name, path);
     std::lock_guard<std::mutex> lock(faultedMutex_);
     if (faulted_.size() >= maxFaultKeys_) {
       announceCap = !faultCapLogged_ && faulted_.count(key) == 0;
@@ -249,6 +255,8 @@ void HookRegistry::MarkHookFaulted(const char* kind, const char* name, std::stri
     } else if (faulted_.insert(key).second) {
       faultedCount_.fetch_add(1, std::memory_order_release);
     }
+  } catch (...) {
+    return;
   }
   if (announceCap) {
     Line("host: %zu hook faults remembered; further faults are logged but not remembered",

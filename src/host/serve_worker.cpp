@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -29,11 +30,20 @@ std::mutex& ProfileMutex() {
 bool ConsoleOpens() { return g_console && g_consoleOpenLog; }
 
 // One per-open console line, on its way at once so that someone watching the host sees it.
+// The path in it comes from the client: control bytes are masked so that it cannot drive
+// the terminal or break the line.
 __attribute__((format(printf, 1, 2))) void ConsoleLine(const char* format, ...) {
+  char line[2048];
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  std::vsnprintf(line, sizeof line - 1, format, args);
   va_end(args);
+  // Every line ends with one line end, also when a long path cut it off.
+  const size_t length = std::strlen(line);
+  if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+  log::MaskControlBytes(line);
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 

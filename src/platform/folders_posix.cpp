@@ -97,7 +97,10 @@ class ListingCache {
     listing->mtime = st.st_mtim;
     listing->device = st.st_dev;
     listing->inode = st.st_ino;
-    listing->settled = st.st_mtim.tv_sec + kSettleSeconds <= now.tv_sec;
+    // A time stamp in the future (clock skew, foreign file systems) is settled as well: a
+    // later change writes a time near now, which differs from it.
+    listing->settled = st.st_mtim.tv_sec + kSettleSeconds <= now.tv_sec ||
+                       st.st_mtim.tv_sec > now.tv_sec + kSettleSeconds;
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
@@ -130,7 +133,10 @@ const std::string* MatchComponent(const Listing& listing, std::string_view compo
 }  // namespace
 
 bool ResolveNoCase(std::string_view base, std::string_view relative, std::string& resolved) {
+  // The system calls would stop at a NUL and resolve a shorter name than was asked for.
+  if (relative.find('\0') != std::string_view::npos) return false;
   std::string current = TrimmedFolder(base);
+  if (current.empty()) current = "/";  // an empty base is the root, as for the exact spelling
   std::vector<std::string_view> components;
   size_t start = 0;
   while (start <= relative.size()) {

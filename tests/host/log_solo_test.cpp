@@ -79,6 +79,13 @@ TEST_F(LogTest, FlushPolicyOnDisk) {
   EXPECT_EQ(lines[65], "[09:05:03] WARN: careful 1");
 }
 
+TEST_F(LogTest, ControlBytesCannotForgeLines) {
+  const std::string path = dir_.Sub("masked.log");
+  Open(path.c_str());
+  core::log::Warnf("host: '%s'", "x\n[12:00:00] host: forged\x1b[2J");
+  EXPECT_EQ(test::ReadFileText(path), "[09:05:03] WARN: host: 'x?[12:00:00] host: forged?[2J'\n");
+}
+
 TEST_F(LogTest, OpenRules) {
   // The parent folder is created; a path two missing folders deep opens nothing.
   const std::string deep = dir_.Sub("a/b/log.txt");

@@ -43,6 +43,11 @@ TEST(ResolveNoCase, MatchesEveryComponentInAnyCase) {
   EXPECT_EQ(FileAttributesNoCase(base, "DATA/WORLD") & kAttributeDirectory, kAttributeDirectory);
   EXPECT_EQ(FileAttributesNoCase(base, "DATA/WORLD/MAPS/tile_1.adt") & kAttributeDirectory, 0u);
   EXPECT_EQ(FileAttributesNoCase(base, "DATA/none"), kInvalidAttributes);
+  // A NUL would make the system calls see a shorter name.
+  EXPECT_EQ(Resolved(base, std::string("Data/World\0/Maps", 16)), "<none>");
+  // An empty base is the root, in exact and in other spellings alike.
+  EXPECT_EQ(Resolved("", "tmp"), "/tmp");
+  EXPECT_EQ(Resolved("", "TMP"), "/tmp");
 }
 
 TEST(ResolveNoCase, SeesFolderChangesAfterCachingTheListing) {

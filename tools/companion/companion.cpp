@@ -74,7 +74,9 @@ std::vector<uint8_t> NumberRequest(std::vector<uint64_t> elements) {
 
 Reply DecodeReply(const std::vector<uint8_t>& bytes) {
   Reply reply;
-  if (bytes.empty() || !flexbuffers::VerifyBuffer(bytes.data(), bytes.size())) {
+  // The tracker verifies a shared vector once however often it is referenced.
+  std::vector<uint8_t> verified;
+  if (bytes.empty() || !flexbuffers::VerifyBuffer(bytes.data(), bytes.size(), &verified)) {
     reply.error = "reply is not a FlexBuffers buffer";
     return reply;
   }
@@ -168,7 +170,7 @@ bool Companion::ReadSectionByMap(uint32_t handle, uint32_t size, std::vector<uin
 bool Companion::ReadSectionByRequests(uint32_t channel, uint32_t handle, uint32_t size,
                                       std::vector<uint8_t>& out, std::string& error) {
   out.clear();
-  out.reserve(size);
+  out.reserve(std::min(size, kReadChunk));  // the size is the host's word; grow as bytes come
   while (out.size() < size) {
     const auto offset = static_cast<uint32_t>(out.size());
     const uint32_t want = std::min(kReadChunk, size - offset);
