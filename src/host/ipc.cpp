@@ -80,6 +80,10 @@ bool Create(uint32_t sessionPid) {
     if (!platform::OpenOrCreateEvent(names::RequestEvent(sessionPid, i), g_reqEv[i])) return false;
     if (!platform::OpenOrCreateEvent(names::ResponseEvent(sessionPid, i), g_respEv[i]))
       return false;
+    // Events left by an earlier host that died may still be signalled: a request this host
+    // was never sent (the headers above no longer describe it), a reply nobody asked for.
+    platform::ResetEvent(g_reqEv[i]);
+    platform::ResetEvent(g_respEv[i]);
   }
   core::log::Printf(
       "host: ipc window sized for %u channel(s) (sessionPid=%u, hardware_concurrency=%u)",

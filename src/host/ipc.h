@@ -102,8 +102,8 @@ inline std::string Singleton(uint32_t session) {
 uint32_t ChannelCountFor(unsigned processors);
 
 // Builds the window and the events of the session (not 0). An existing window or event of
-// the session (left by an earlier host of it) is reused. False on any failure, without a log
-// line; the platform's last error code tells why.
+// the session (left by an earlier host of it) is reused, with every event cleared. False on
+// any failure, without a log line; the platform's last error code tells why.
 bool Create(uint32_t sessionPid);
 
 uint32_t ChannelCount();

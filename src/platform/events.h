@@ -8,7 +8,9 @@
 // POSIX form (a contract with independently written peers): "Local\X" is the 4-byte shared
 // memory object "/X" holding one u32 futex word, 0 not signalled, 1 signalled. Set stores
 // 1 (release) and wakes one waiter of the shared (not process-private) futex; a wait takes
-// the signal with a compare-and-swap 1 -> 0 and sleeps on the word while it is 0.
+// the signal with a compare-and-swap 1 -> 0 and sleeps on the word while it is 0. An object
+// that another user owns, or that group or others may use, is refused (EACCES): /dev/shm is
+// open to every local user.
 
 #include <cstdint>
 #include <string_view>
@@ -37,6 +39,9 @@ void CloseEvent(Event& event);
 // Signals the event and wakes one waiter. False when the wake could not be issued.
 bool SetEvent(const Event& event);
 
+// Clears the event's signal without waiting for it. False for an event that is not open.
+bool ResetEvent(const Event& event);
+
 // Waits until the event is signalled and consumes the signal, for at most `timeoutMs`
 // milliseconds (kInfinite: no limit, 0: only test it).
 WaitResult WaitEvent(const Event& event, uint32_t timeoutMs);
@@ -45,5 +50,11 @@ WaitResult WaitEvent(const Event& event, uint32_t timeoutMs);
 // signal of the lowest-indexed signalled one. Returns that index, kWaitTimeout when the
 // time ran out, or kWaitFailed (LastErrorCode tells why).
 uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs);
+
+// Where the kernel cannot sleep on several futex words at once (Linux before 5.16),
+// WaitAnyEvent sleeps on the first event for at most a millisecond at a time and tests every
+// event between sleeps. Tests switch that form on (true) or back to the normal choice
+// (false) to exercise it on any kernel. Process-wide.
+void UseWaitAnyFallbackForTesting(bool on);
 
 }  // namespace qvt::platform

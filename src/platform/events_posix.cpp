@@ -1,4 +1,6 @@
 #include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,7 +10,9 @@
 #include <cstddef>
 
 #include "platform/events.h"
+#include "platform/posix_object_name.h"
 #include "platform/shared_memory.h"
+#include "platform/shared_memory_object.h"
 
 namespace qvt::platform {
 namespace {
@@ -34,6 +38,13 @@ struct KernelTimespec {
   int64_t nanoseconds;
 };
 static_assert(kMaxWaitEvents <= 128, "futex_waitv takes at most 128 words");
+
+// Kernels before 5.16 have no futex_waitv. Once one has said so (ENOSYS), waits for any of
+// several events sleep on the first word alone, for at most this long at a time, and scan
+// every word between sleeps: a set of the first event wakes a waiter at once, one of any
+// other within this time.
+constexpr long kFallbackSleepNanoseconds = 1000000;
+std::atomic<bool> g_waitAnyFallback{false};
 
 uint32_t* Word(const Event& event) { return static_cast<uint32_t*>(event.native); }
 
@@ -71,6 +82,24 @@ uint32_t ConsumeLowest(const Event* events, uint32_t count) {
     if (TryConsume(Word(events[i]))) return i;
   }
   return count;
+}
+
+long WakeOne(uint32_t* word) {
+  return syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// After a wait that slept in the kernel took the signal of `taken`: wakes one sleeper of
+// every other word that is still signalled. futex_waitv leaves a waiter it woke through one
+// word queued on its other words until that waiter runs; a set of another word in that time
+// can spend its single wake on this waiter, which is already awake and takes only one
+// signal, while an idle waiter sleeps on beside a signalled word. Passing the wake on makes
+// up for that. A wait that never slept was queued nowhere and can have absorbed nothing.
+void PassOnWakes(const Event* events, uint32_t count, uint32_t taken) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == taken) continue;
+    uint32_t* word = Word(events[i]);
+    if (std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire) != 0) WakeOne(word);
+  }
 }
 
 class Deadline {
@@ -114,25 +143,63 @@ bool Spin(const Deadline& deadline, Take take) {
 
 bool IsRetryable(int error) { return error == EAGAIN || error == EINTR || error == ETIMEDOUT; }
 
-bool OpenWord(bool create, std::string_view name, Event& out) {
-  SharedMemory memory;
-  const bool ok =
-      create ? OpenOrCreateSharedMemory(name, kWordSize, memory) : OpenSharedMemory(name, memory);
-  if (!ok) return false;
-  if (memory.size < kWordSize) {
-    CloseSharedMemory(memory);
+// One sleep of a wait for any of `count` words, until one of them may have been set or the
+// deadline passes. False when the sleep failed for another reason than those.
+bool SleepOnWords(const FutexWaiter* waiters, uint32_t count, const Deadline& deadline) {
+  if (!g_waitAnyFallback.load(std::memory_order_relaxed)) {
+    KernelTimespec end{static_cast<int64_t>(deadline.End() / 1000000000ull),
+                       static_cast<int64_t>(deadline.End() % 1000000000ull)};
+    const long rc = syscall(kSysFutexWaitv, waiters, count, 0, deadline.Infinite() ? nullptr : &end,
+                            CLOCK_MONOTONIC);
+    // A non-negative result names the word that woke us; the caller's scan decides what to
+    // take.
+    if (rc >= 0 || IsRetryable(errno)) return true;
+    if (errno != ENOSYS) return false;
+    g_waitAnyFallback.store(true, std::memory_order_relaxed);
+  }
+  timespec interval{0, kFallbackSleepNanoseconds};
+  timespec left{};
+  if (!deadline.Infinite()) {
+    if (!deadline.Remaining(left)) return true;
+    if (left.tv_sec == 0 && left.tv_nsec < interval.tv_nsec) interval = left;
+  }
+  void* first = reinterpret_cast<void*>(static_cast<uintptr_t>(waiters[0].address));
+  const long rc = syscall(SYS_futex, first, FUTEX_WAIT, 0, &interval, nullptr, 0);
+  return rc == 0 || IsRetryable(errno);
+}
+
+// Maps the event's word, and only that: the event is closed by unmapping kWordSize bytes,
+// whatever the size of the object.
+bool OpenExistingWord(std::string_view name, Event& out) {
+  struct stat st {};
+  const int fd = posix::OpenOwnedObject(posix::ObjectName(name), O_RDWR, 0, st);
+  if (fd < 0) return false;
+  void* view = MAP_FAILED;
+  if (static_cast<uint64_t>(st.st_size) < kWordSize) {
     errno = EINVAL;
+  } else {
+    view = mmap(nullptr, kWordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  const int error = errno;
+  close(fd);
+  if (view == MAP_FAILED) {
+    errno = error;
     return false;
   }
-  out.native = memory.view;
+  out.native = view;
   return true;
 }
 
 }  // namespace
 
-bool OpenOrCreateEvent(std::string_view name, Event& out) { return OpenWord(true, name, out); }
+bool OpenOrCreateEvent(std::string_view name, Event& out) {
+  SharedMemory memory;  // maps kWordSize bytes, however large an existing object is
+  if (!OpenOrCreateSharedMemory(name, kWordSize, memory)) return false;
+  out.native = memory.view;
+  return true;
+}
 
-bool OpenEvent(std::string_view name, Event& out) { return OpenWord(false, name, out); }
+bool OpenEvent(std::string_view name, Event& out) { return OpenExistingWord(name, out); }
 
 void CloseEvent(Event& event) {
   SharedMemory memory;
@@ -149,7 +216,17 @@ bool SetEvent(const Event& event) {
     return false;
   }
   std::atomic_ref<uint32_t>(*word).store(1, std::memory_order_release);
-  return syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0) >= 0;
+  return WakeOne(word) >= 0;
+}
+
+bool ResetEvent(const Event& event) {
+  uint32_t* word = Word(event);
+  if (word == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  std::atomic_ref<uint32_t>(*word).store(0, std::memory_order_release);
+  return true;
 }
 
 WaitResult WaitEvent(const Event& event, uint32_t timeoutMs) {
@@ -192,17 +269,19 @@ uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs) {
   if (Spin(deadline, [&] { return (index = ConsumeLowest(events, count)) < count; })) {
     return index;
   }
-  for (;;) {
+  for (bool slept = false;; slept = true) {
     index = ConsumeLowest(events, count);
-    if (index < count) return index;
+    if (index < count) {
+      if (slept) PassOnWakes(events, count, index);
+      return index;
+    }
     if (deadline.Expired()) return kWaitTimeout;
-    KernelTimespec end{static_cast<int64_t>(deadline.End() / 1000000000ull),
-                       static_cast<int64_t>(deadline.End() % 1000000000ull)};
-    const long rc = syscall(kSysFutexWaitv, waiters, count, 0, deadline.Infinite() ? nullptr : &end,
-                            CLOCK_MONOTONIC);
-    // A non-negative result names the word that woke us; the scan decides what to take.
-    if (rc < 0 && !IsRetryable(errno)) return kWaitFailed;
+    if (!SleepOnWords(waiters, count, deadline)) return kWaitFailed;
   }
+}
+
+void UseWaitAnyFallbackForTesting(bool on) {
+  g_waitAnyFallback.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace qvt::platform

@@ -4,6 +4,10 @@
 // Names have the form "Local\X". Where names outlive the processes that made them (POSIX),
 // the creator decides when a name goes (UnlinkSharedName); where they do not (Win32), that
 // call does nothing.
+//
+// Where names live in a place every local user can write (POSIX /dev/shm), every open refuses
+// (EACCES) a section that another user owns or that group or others may use: whoever made
+// the name first could otherwise read or forge what passes through it.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +28,8 @@ struct SharedMemory {
 // bytes of it for reading and writing. A new section is zero-filled. An existing section
 // smaller than `size` is grown, never shrunk (a peer may map more of it than this caller
 // asks for). False, with nothing mapped, when the section cannot be made at least `size`
-// bytes long or mapped, or `size` is 0.
+// bytes long or mapped, or `size` is 0. Growing waits about a second at most for a peer
+// that is growing the same section (EWOULDBLOCK after that).
 bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& out);
 
 // Creates a new section of `size` bytes under a name no live section may hold, holding

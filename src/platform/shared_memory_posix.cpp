@@ -9,6 +9,8 @@
 
 #include "platform/posix_object_name.h"
 #include "platform/shared_memory.h"
+#include "platform/shared_memory_object.h"
+#include "platform/threads.h"
 
 namespace qvt::platform {
 namespace {
@@ -30,12 +32,30 @@ bool MapDescriptor(int fd, size_t size, SharedMemory& out, int protection = PROT
   return true;
 }
 
-// Makes the object at least `size` bytes long. Two processes may open the same name at
-// once with different sizes; the lock keeps one's ftruncate from shrinking what the other
-// has just grown and mapped.
-bool GrowToAtLeast(int fd, size_t size) {
-  if (flock(fd, LOCK_EX) != 0) return false;
-  struct stat st {};
+// How long growing an object waits for a peer's lock on it, in steps of a millisecond. The
+// lock is only ever held for an fstat and an ftruncate; a peer that holds it longer is stuck
+// or hostile, and waiting on it for ever would hang the caller.
+constexpr int kLockAttempts = 1000;
+
+bool LockWithinLimit(int fd) {
+  for (int attempt = 1;; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (attempt == kLockAttempts) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    SleepMilliseconds(1);
+  }
+}
+
+// Makes the object at least `size` bytes long; `st` is its status as opened. Two processes
+// may open the same name at once with different sizes; the lock keeps one's ftruncate from
+// shrinking what the other has just grown and mapped. Sizes only ever grow, so one already
+// large enough needs no lock.
+bool GrowToAtLeast(int fd, size_t size, struct stat st) {
+  if (static_cast<uint64_t>(st.st_size) >= size) return true;
+  if (!LockWithinLimit(fd)) return false;
   bool ok = fstat(fd, &st) == 0;
   if (ok && static_cast<uint64_t>(st.st_size) < size) {
     ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -60,12 +80,11 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 
 // Opens an existing object and maps all of it.
 bool OpenWhole(std::string_view name, int access, int protection, SharedMemory& out) {
-  const std::string object = posix::ObjectName(name);
-  const int fd = shm_open(object.c_str(), access | O_CLOEXEC, 0);
-  if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && st.st_size <= 0) {
+  const int fd = posix::OpenOwnedObject(posix::ObjectName(name), access, 0, st);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (st.st_size <= 0) {
     errno = EINVAL;  // nothing to map
     ok = false;
   }
@@ -81,10 +100,11 @@ bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& 
     errno = EINVAL;
     return false;
   }
-  const std::string object = posix::ObjectName(name);
-  const int fd = shm_open(object.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, posix::kObjectMode);
+  struct stat st {};
+  const int fd =
+      posix::OpenOwnedObject(posix::ObjectName(name), O_CREAT | O_RDWR, posix::kObjectMode, st);
   if (fd < 0) return false;
-  const bool ok = GrowToAtLeast(fd, size) && MapDescriptor(fd, size, out);
+  const bool ok = GrowToAtLeast(fd, size, st) && MapDescriptor(fd, size, out);
   CloseKeepingErrno(fd);
   return ok;
 }
@@ -103,8 +123,11 @@ bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemor
     fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, posix::kObjectMode);
   }
   if (fd < 0) return false;
-  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && WriteAll(fd, contents) &&
-                  MapDescriptor(fd, size, out);
+  // O_EXCL made the object, so the owner check should hold; it is kept for the odd system
+  // where creation does not give the caller's identity and mode.
+  struct stat st {};
+  const bool ok = posix::IsOwnedObject(fd, st) && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                  WriteAll(fd, contents) && MapDescriptor(fd, size, out);
   if (!ok) {
     const int saved = errno;
     shm_unlink(object.c_str());  // this call made the name; do not leave it half-built

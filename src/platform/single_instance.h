@@ -3,7 +3,9 @@
 // operating system lets go of the name when its holder dies, however it dies.
 //
 // POSIX form: "Local\X" is the object "/X", opened (created when missing) and locked with
-// flock(LOCK_EX | LOCK_NB); a lock held elsewhere means another instance is running.
+// flock(LOCK_EX | LOCK_NB); a lock held elsewhere means another instance is running. An
+// object that another user owns, or that group or others may use, fails the claim (EACCES):
+// whoever made the name could hold the lock and keep every instance out.
 
 #include <string_view>
 

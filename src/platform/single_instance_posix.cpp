@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/posix_object_name.h"
+#include "platform/shared_memory_object.h"
 #include "platform/single_instance.h"
 
 namespace qvt::platform {
@@ -21,10 +23,12 @@ int DescriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<intptr
 }  // namespace
 
 InstanceClaim ClaimSingleInstance(std::string_view name, SingleInstance& out) {
-  const std::string object = posix::ObjectName(name);
   // The name is never removed: a process that opened the old object before a removal could
-  // then lock it while a newcomer locks a fresh object of the same name.
-  const int fd = shm_open(object.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, posix::kObjectMode);
+  // then lock it while a newcomer locks a fresh object of the same name. An object another
+  // user made (and may hold locked) is refused.
+  struct stat st {};
+  const int fd =
+      posix::OpenOwnedObject(posix::ObjectName(name), O_CREAT | O_RDWR, posix::kObjectMode, st);
   if (fd < 0) return InstanceClaim::Failed;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

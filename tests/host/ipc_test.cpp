@@ -145,6 +145,17 @@ TEST(IpcTest, CreateStampsEverySlotHeaderOfANewOrLeftOverWindow) {
       ASSERT_TRUE(platform::OpenOrCreateSharedMemory(names::Window(session.id()), windowSize, old));
       std::memset(old.view, 0xEE, old.size);
       platform::CloseSharedMemory(old);
+      // A host that died leaves signals behind; a new host must not take a request that was
+      // never sent to it, nor leave the companion a reply that answers nothing.
+      for (uint32_t i = 0; i < channels; ++i) {
+        for (const std::string& name :
+             {names::RequestEvent(session.id(), i), names::ResponseEvent(session.id(), i)}) {
+          platform::Event event;
+          ASSERT_TRUE(platform::OpenOrCreateEvent(name, event));
+          ASSERT_TRUE(platform::SetEvent(event));
+          platform::CloseEvent(event);
+        }
+      }
     }
     ASSERT_TRUE(Create(session.id()));
     EXPECT_EQ(ChannelCount(), channels);
@@ -171,6 +182,7 @@ TEST(IpcTest, CreateStampsEverySlotHeaderOfANewOrLeftOverWindow) {
       EXPECT_EQ(TestSession::ObjectSize(names::RequestEvent(session.id(), i)), 4);
       EXPECT_EQ(TestSession::ObjectSize(names::ResponseEvent(session.id(), i)), 4);
       EXPECT_EQ(platform::WaitEvent(peer.requests[i], 0), platform::WaitResult::TimedOut);
+      EXPECT_EQ(platform::WaitEvent(peer.responses[i], 0), platform::WaitResult::TimedOut);
     }
     if (channels < kMaxChannels) {
       EXPECT_EQ(TestSession::ObjectSize(names::RequestEvent(session.id(), channels)), -1);

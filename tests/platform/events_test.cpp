@@ -1,16 +1,25 @@
 #include "platform/events.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,12 +67,74 @@ int Reap(pid_t pid, int timeoutMs = 20000) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The scheduler state letter of a process ('S' while it sleeps in the kernel).
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The scheduler state letter in a /proc stat file ('S' while it sleeps in the kernel).
+char StateIn(const std::string& statPath) {
+  const std::string text = ReadText(statPath);
   const size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+char ProcessState(pid_t pid) { return StateIn("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The same for a thread of this process.
+char ThreadState(pid_t tid) { return StateIn("/proc/self/task/" + std::to_string(tid) + "/stat"); }
+
+pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// futex_waitv(2); older system headers may not name it.
+constexpr long kSysFutexWaitv = 449;
+
+bool KernelHasFutexWaitv() {
+  return syscall(kSysFutexWaitv, nullptr, 0, 0, nullptr, 0) != 0 && errno != ENOSYS;
+}
+
+// The system call a thread sleeps in and its first argument, from a /proc syscall file;
+// {-1, 0} while it runs.
+struct BlockedCall {
+  long number = -1;
+  uintptr_t firstArgument = 0;
+};
+BlockedCall BlockedCallIn(const std::string& syscallPath) {
+  std::istringstream in(ReadText(syscallPath));
+  BlockedCall call;
+  if (!(in >> call.number)) return BlockedCall{};
+  in >> std::hex >> call.firstArgument;
+  return call;
+}
+BlockedCall ThreadBlockedCall(pid_t tid) {
+  return BlockedCallIn("/proc/self/task/" + std::to_string(tid) + "/syscall");
+}
+BlockedCall ProcessBlockedCall(pid_t pid) {
+  return BlockedCallIn("/proc/" + std::to_string(pid) + "/syscall");
+}
+
+// Makes futex_waitv fail with ENOSYS for the calling thread, as on kernels before 5.16.
+bool DenyFutexWaitv() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSysFutexWaitv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// Makes the shared-memory object of `name` as another local user could have made it before
+// this process: `size` bytes with access `mode`.
+bool PreCreate(const std::string& name, size_t size, mode_t mode) {
+  const std::string object = "/" + name.substr(std::string("Local\\").size());
+  const int fd = shm_open(object.c_str(), O_CREAT | O_RDWR, 0600);
+  if (fd < 0) return false;
+  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && fchmod(fd, mode) == 0;
+  close(fd);
+  return ok;
 }
 
 // Shared bookkeeping between the test and its children.
@@ -114,6 +185,34 @@ class NamedEvents {
   std::vector<Event> events_;
 };
 
+// How a test waits: for one event, or for any of several, in the normal form or in the form
+// for kernels without futex_waitv.
+enum class WaitKind { Single, Any, AnyFallback };
+
+const char* NameOf(WaitKind kind) {
+  switch (kind) {
+    case WaitKind::Single: return "Single";
+    case WaitKind::Any: return "Any";
+    case WaitKind::AnyFallback: return "AnyFallback";
+  }
+  return "?";
+}
+void PrintTo(WaitKind kind, std::ostream* out) { *out << NameOf(kind); }
+std::string WaitKindName(const testing::TestParamInfo<WaitKind>& info) {
+  return NameOf(info.param);
+}
+
+class WaitKindTest : public testing::TestWithParam<WaitKind> {
+ protected:
+  void SetUp() override { UseWaitAnyFallbackForTesting(GetParam() == WaitKind::AnyFallback); }
+  void TearDown() override { UseWaitAnyFallbackForTesting(false); }
+};
+
+// Tests of the wait for any, run in both of its forms.
+class WaitAnyTest : public WaitKindTest {};
+INSTANTIATE_TEST_SUITE_P(Forms, WaitAnyTest, testing::Values(WaitKind::Any, WaitKind::AnyFallback),
+                         WaitKindName);
+
 TEST(EventsTest, AWaitConsumesTheSignalAndSetsBeforeAWaitCollapse) {
   NamedEvents ev("collapse", 1);
   EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::TimedOut);  // a new event is not signalled
@@ -122,6 +221,16 @@ TEST(EventsTest, AWaitConsumesTheSignalAndSetsBeforeAWaitCollapse) {
   EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::Signalled);
   EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::TimedOut);
   EXPECT_EQ(WaitEvent(ev[0], 20), WaitResult::TimedOut);
+}
+
+TEST(EventsTest, AResetClearsTheSignal) {
+  NamedEvents ev("reset", 1);
+  ASSERT_TRUE(SetEvent(ev[0]));
+  ASSERT_TRUE(ResetEvent(ev[0]));
+  EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::TimedOut);
+  ASSERT_TRUE(ResetEvent(ev[0]));  // an event that is not signalled stays so
+  EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::TimedOut);
+  EXPECT_FALSE(ResetEvent(Event{}));
 }
 
 // The futex word is the interface a peer written independently relies on.
@@ -163,7 +272,41 @@ TEST(EventsTest, OpeningByNameSharesTheStateAndAMissingNameFails) {
   EXPECT_EQ(missing.native, nullptr);
 }
 
-TEST(EventsTest, WaitAnyTakesTheLowestSignalledIndexFirst) {
+// /dev/shm is open to every local user: an event object someone else could read or set is
+// refused, by the side that creates events and by the side that opens them.
+TEST(EventsTest, AnEventObjectOpenToOtherUsersIsRefused) {
+  const std::string name = UniqueName("foreign");
+  ASSERT_TRUE(PreCreate(name, 4, 0666));
+  Event event;
+  EXPECT_FALSE(OpenOrCreateEvent(name, event));
+  EXPECT_EQ(LastErrorCode(), static_cast<uint32_t>(EACCES));
+  EXPECT_FALSE(OpenEvent(name, event));
+  EXPECT_EQ(LastErrorCode(), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(event.native, nullptr);
+  UnlinkSharedName(name);
+}
+
+// An event maps only its word: closing it leaves nothing of the object mapped, however large
+// the object is.
+TEST(EventsTest, ClosingAnEventUnmapsAllOfALargerObject) {
+  const std::string name = UniqueName("large");
+  const std::string mapsEntry = "/dev/shm/qvt_evtest_" + std::to_string(getpid()) + "_large\n";
+  ASSERT_TRUE(PreCreate(name, 3 * 4096 + 100, 0600));
+  auto mapped = [&] { return ReadText("/proc/self/maps").find(mapsEntry) != std::string::npos; };
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create ? "OpenOrCreateEvent" : "OpenEvent");
+    Event event;
+    ASSERT_TRUE(create ? OpenOrCreateEvent(name, event) : OpenEvent(name, event));
+    EXPECT_TRUE(mapped());
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitEvent(event, 0), WaitResult::Signalled);
+    CloseEvent(event);
+    EXPECT_FALSE(mapped());
+  }
+  UnlinkSharedName(name);
+}
+
+TEST_P(WaitAnyTest, TakesTheLowestSignalledIndexFirst) {
   NamedEvents ev("lowest", 4);
   ASSERT_TRUE(SetEvent(ev[3]));
   ASSERT_TRUE(SetEvent(ev[1]));
@@ -184,11 +327,160 @@ TEST(EventsTest, WaitAnyRejectsEmptyAndOversizedSets) {
   EXPECT_EQ(LastErrorCode(), static_cast<uint32_t>(EINVAL));
 }
 
-enum class WaitKind { Single, Any };
+// Idle workers that each take one event of a set at a time and then stay busy until the
+// test lets them go. Stopped and joined at the end, whatever the test's outcome.
+class BusyWorkers {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  BusyWorkers(const NamedEvents& events, uint32_t count) : events_(events), slots_(count) {
+    for (Slot& slot : slots_) threads_.emplace_back([this, &slot] { Run(slot); });
+  }
+  ~BusyWorkers() {
+    stop_.store(true);
+    for (Slot& slot : slots_) slot.release.store(true);
+    for (size_t i = 0; i < threads_.size(); ++i) {
+      // A worker asleep in a wait needs a signal to see the stop.
+      PollUntil([&] {
+        for (uint32_t e = 0; e < events_.size(); ++e) SetEvent(events_.data()[e]);
+        return slots_[i].done.load();
+      });
+      threads_[i].join();
+    }
+  }
+
+  // True once every worker sleeps in the kernel inside its wait.
+  bool AllAsleepInWait() const {
+    for (const Slot& slot : slots_) {
+      if (!slot.waiting.load() || ThreadState(slot.tid.load()) != 'S') return false;
+    }
+    return true;
+  }
+  // The indexes taken since the last Release, in worker order; kNone for a worker that took
+  // nothing.
+  std::vector<uint32_t> Taken() const {
+    std::vector<uint32_t> taken;
+    for (const Slot& slot : slots_) taken.push_back(slot.taken.load());
+    return taken;
+  }
+  bool Failed() const { return failed_.load(); }
+  void ReleaseAll() {
+    for (Slot& slot : slots_) {
+      slot.taken.store(kNone);
+      slot.release.store(true);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<uint32_t> taken{kNone};
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+  };
+
+  void Run(Slot& slot) {
+    slot.tid.store(CurrentThreadId());
+    while (!stop_.load()) {
+      slot.waiting.store(true);
+      const uint32_t index = WaitAnyEvent(events_.data(), events_.size(), 30000);
+      slot.waiting.store(false);
+      if (stop_.load()) break;
+      if (index >= events_.size()) {
+        failed_.store(true);
+        break;
+      }
+      slot.taken.store(index);
+      while (!slot.release.exchange(false)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    slot.done.store(true);
+  }
+
+  const NamedEvents& events_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+};
+
+// The normal form sleeps on every word at once; the fallback sleeps on the first word alone.
+TEST_P(WaitAnyTest, SleepsInTheKernelCallOfItsForm) {
+  NamedEvents ev("form", 2);
+  std::atomic<pid_t> tid{0};
+  std::atomic<uint32_t> taken{kWaitFailed};
+  std::thread waiter([&] {
+    tid.store(CurrentThreadId());
+    taken.store(WaitAnyEvent(ev.data(), 2, 20000));
+  });
+  const bool allWords = GetParam() == WaitKind::Any && KernelHasFutexWaitv();
+  BlockedCall call;
+  const bool asleep = PollUntil([&] {
+    call = tid.load() == 0 ? BlockedCall{} : ThreadBlockedCall(tid.load());
+    return call.number == (allWords ? kSysFutexWaitv : SYS_futex);
+  });
+  EXPECT_TRUE(asleep) << "sleeping in system call " << call.number;
+  if (!allWords) {
+    EXPECT_EQ(call.firstArgument, reinterpret_cast<uintptr_t>(ev[0].native));
+  }
+  ASSERT_TRUE(SetEvent(ev[1]));
+  waiter.join();
+  EXPECT_EQ(taken.load(), 1u);
+}
+
+// On kernels before 5.16 futex_waitv fails with ENOSYS; a wait for any must still serve. A
+// seccomp filter makes the call fail so in a child process.
+TEST(EventsTest, AWaitForAnyWorksWhereTheKernelHasNoFutexWaitv) {
+  SharedBoard board;
+  NamedEvents ev("nosys", 2);
+  const pid_t child = Spawn([&] {
+    if (!DenyFutexWaitv()) return 2;
+    board->ready.store(1);
+    return WaitAnyEvent(ev.data(), 2, 20000) == 1u ? 0 : 1;
+  });
+  // Set once the child sleeps in the fallback's wait (or has given up).
+  ASSERT_TRUE(PollUntil([&] {
+    return ProcessState(child) == 'Z' ||
+           (board->ready.load() == 1 && ProcessBlockedCall(child).number == SYS_futex);
+  }));
+  ASSERT_TRUE(SetEvent(ev[1]));
+  const int status = Reap(child);
+  if (status == 2) GTEST_SKIP() << "seccomp filters are not available here";
+  EXPECT_EQ(status, 0);
+}
+
+// Two idle workers wait for any of two events; the set of event 0 keeps its taker busy, and
+// the set of event 1 right after it must wake the other worker. futex_waitv leaves a woken
+// waiter queued on its other words until it runs, so the second set's single wake can land
+// on the waiter the first set already woke.
+TEST_P(WaitAnyTest, BackToBackSetsWakeTwoIdleWaiters) {
+  NamedEvents ev("handoff", 2);
+  BusyWorkers workers(ev, 2);
+  for (int round = 1; round <= 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(PollUntil([&] { return workers.AllAsleepInWait(); }));
+    ASSERT_TRUE(SetEvent(ev[0]));
+    ASSERT_TRUE(SetEvent(ev[1]));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          const std::vector<uint32_t> taken = workers.Taken();
+          return taken[0] != BusyWorkers::kNone && taken[1] != BusyWorkers::kNone;
+        },
+        5000))
+        << "one set was taken while the other waited for the busy worker";
+    std::vector<uint32_t> taken = workers.Taken();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<uint32_t>{0, 1}));
+    workers.ReleaseAll();
+  }
+  EXPECT_FALSE(workers.Failed());
+}
 
 // A waiter asleep in the kernel in another process is woken by a set. A process-private
 // futex on either side would leave it asleep until its time-out.
-class CrossProcessWakeTest : public testing::TestWithParam<WaitKind> {};
+class CrossProcessWakeTest : public WaitKindTest {};
 
 TEST_P(CrossProcessWakeTest, ASetWakesAWaiterSleepingInAnotherProcess) {
   SharedBoard board;
@@ -241,11 +533,12 @@ TEST_P(CrossProcessWakeTest, EachSetReleasesExactlyOneOfSeveralWaiters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, CrossProcessWakeTest,
-                         testing::Values(WaitKind::Single, WaitKind::Any));
+                         testing::Values(WaitKind::Single, WaitKind::Any, WaitKind::AnyFallback),
+                         WaitKindName);
 
 // Several processes wait for any of four events while all four are set round after round:
 // every signal is taken exactly once.
-TEST(EventsTest, EverySignalHasExactlyOneConsumerAcrossProcesses) {
+TEST_P(WaitAnyTest, EverySignalHasExactlyOneConsumerAcrossProcesses) {
   SharedBoard board;
   NamedEvents ev("consumers", 4);
   constexpr int kWaiters = 3;

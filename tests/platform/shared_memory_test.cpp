@@ -1,11 +1,23 @@
 #include "platform/shared_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "platform/last_error.h"
 
 namespace qvt::platform {
 namespace {
@@ -28,6 +40,17 @@ class TestName {
   long long Size() const {
     struct stat st {};
     return stat(path().c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  }
+  // Makes the object as another local user could have made it before this process: `size`
+  // bytes with access `mode`. Returns a descriptor of it (the caller closes it), or -1.
+  int PreCreate(size_t size, mode_t mode) const {
+    const int fd = shm_open(("/" + object_).c_str(), O_CREAT | O_RDWR, 0600);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || fchmod(fd, mode) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
 
  private:
@@ -179,6 +202,88 @@ TEST(SharedMemoryTest, AnExclusiveCreateOfANewNameNeedsNoRetry) {
   ASSERT_TRUE(CreateSharedMemoryExclusive(n.name(), 1, memory));
   EXPECT_EQ(memory.size, 1u);
   EXPECT_EQ(n.Size(), 1);
+  CloseSharedMemory(memory);
+}
+
+// /dev/shm is open to every local user, who could make a session's name first and then read
+// or forge what passes through it. Every way of opening a name refuses an object open to
+// group or others; the owner's own access alone is accepted.
+TEST(SharedMemoryTest, AnObjectOpenToOtherUsersIsRefused) {
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&, SharedMemory&)> open;
+  } kOpeners[] = {
+      {"OpenOrCreateSharedMemory",
+       [](const std::string& name, SharedMemory& out) {
+         return OpenOrCreateSharedMemory(name, kPage, out);
+       }},
+      {"OpenSharedMemory",
+       [](const std::string& name, SharedMemory& out) { return OpenSharedMemory(name, out); }},
+      {"OpenSharedMemoryReadOnly",
+       [](const std::string& name, SharedMemory& out) {
+         return OpenSharedMemoryReadOnly(name, out);
+       }},
+  };
+  for (const auto& opener : kOpeners) {
+    for (const mode_t mode : {0666, 0644, 0640, 0604, 0620, 0602, 0610, 0601}) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+      SCOPED_TRACE(std::string(opener.what) + " mode " + octal);
+      TestName n("foreign");
+      const int fd = n.PreCreate(kPage, mode);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      SharedMemory memory;
+      EXPECT_FALSE(opener.open(n.name(), memory));
+      EXPECT_EQ(LastErrorCode(), static_cast<uint32_t>(EACCES));
+      EXPECT_EQ(memory.view, nullptr);
+      CloseSharedMemory(memory);
+    }
+    SCOPED_TRACE(std::string(opener.what) + " owner only");
+    TestName n("own");
+    const int fd = n.PreCreate(kPage, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    SharedMemory memory;
+    EXPECT_TRUE(opener.open(n.name(), memory));
+    EXPECT_EQ(memory.size, kPage);
+    CloseSharedMemory(memory);
+  }
+}
+
+// A peer that holds the object's lock and never lets go makes growing it fail after a while
+// instead of blocking for ever. The open runs in a child so that a hang fails the test.
+TEST(SharedMemoryTest, GrowingAnObjectWhoseLockIsHeldGivesUp) {
+  TestName n("locked");
+  const int holder = n.PreCreate(kPage, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    SharedMemory memory;
+    if (OpenOrCreateSharedMemory(n.name(), 2 * kPage, memory)) _exit(1);
+    _exit(memory.view == nullptr && errno == EWOULDBLOCK ? 0 : 2);
+  }
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &status, WNOHANG) != child) {
+    if (std::chrono::steady_clock::now() >= end) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the open blocked on the lock";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(n.Size(), static_cast<long long>(kPage));
+
+  // Once the lock is free the same open grows the object.
+  flock(holder, LOCK_UN);
+  close(holder);
+  SharedMemory memory;
+  ASSERT_TRUE(OpenOrCreateSharedMemory(n.name(), 2 * kPage, memory));
+  EXPECT_EQ(n.Size(), static_cast<long long>(2 * kPage));
   CloseSharedMemory(memory);
 }
 

@@ -1,10 +1,14 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -68,6 +72,23 @@ TEST(SingleInstanceTest, AClaimHeldByAnotherProcessIsReleasedWhenItDies) {
   EXPECT_EQ(ClaimSingleInstance(name.name, mine), InstanceClaim::Acquired);
   ReleaseSingleInstance(mine);
   CloseEvent(claimed);
+}
+
+// Another local user could make the name first, open to all, and lock it before any host
+// starts: a guard object that is not this user's alone is refused.
+TEST(SingleInstanceTest, AGuardObjectOpenToOtherUsersIsRefused) {
+  const std::string object = "qvt_sitest_" + std::to_string(getpid()) + "_foreign";
+  NameGuard name{"Local\\" + object};
+  const int fd = shm_open(("/" + object).c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  close(fd);
+  SingleInstance guard;
+  const InstanceClaim claim = ClaimSingleInstance(name.name, guard);
+  const int error = errno;
+  EXPECT_EQ(claim, InstanceClaim::Failed);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(guard.native, nullptr);
 }
 
 TEST(SingleInstanceTest, AnUnusableNameFails) {
