@@ -138,7 +138,10 @@ OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace&
     if (IsRefusedName(path)) return false;
     if (ProviderSupplies(path, out, trace)) {
       outcome = OpenOutcome::Provided;
-    } else if (ServedUnguarded(path, out, trace)) {
+      return true;
+    }
+    out.clear();  // the road starts empty: what a declining provider left is dropped
+    if (ServedUnguarded(path, out, trace)) {
       outcome = OpenOutcome::Produced;
     }
     return true;
