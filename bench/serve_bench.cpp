@@ -173,26 +173,20 @@ void BM_SectionCreateFill(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-// The same section sized with ftruncate and filled with pwrite: the kernel copies into the
-// section's pages directly, without faulting them into the writer's address space.
+// What the blob table does instead: the section is filled through its file before it is
+// mapped, so the kernel copies into its pages without faulting them into this process.
 void BM_SectionPwriteFill(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> file(size, 7);
-  const std::string object = "/qvt_serve_bench_pwrite_" + std::to_string(getpid());
+  const std::string name = "Local\\qvt_serve_bench_pwrite_" + std::to_string(getpid());
   for (auto _ : state) {
-    const int fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
-    for (size_t done = 0; ok && done < size;) {
-      const ssize_t n = pwrite(fd, file.data() + done, size - done, static_cast<off_t>(done));
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-    shm_unlink(object.c_str());
-    if (!ok) {
-      state.SkipWithError("cannot fill a section");
+    platform::SharedMemory section;
+    if (!platform::CreateSharedMemoryExclusive(name, size, section, file)) {
+      state.SkipWithError("cannot create a section");
       break;
     }
+    platform::CloseSharedMemory(section);
+    platform::UnlinkSharedName(name);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
