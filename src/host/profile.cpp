@@ -13,7 +13,6 @@ namespace {
 // Upper bounds (inclusive) of the latency buckets in milliseconds; one more bucket holds
 // everything above the last bound.
 constexpr double kLatencyBoundsMs[] = {1, 5, 10, 25, 50, 100, 250, 1000};
-constexpr size_t kMessageBuffer = 1024;
 constexpr double kBytesPerMiB = 1048576.0;
 
 // a * b / c without overflow of the product (the quotient fits: callers keep it small).
@@ -193,12 +192,10 @@ void Window::LogSettings() const {
 }
 
 void Window::Line(const char* format, ...) const {
-  char message[kMessageBuffer];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  sink_.WriteV(format, args);
   va_end(args);
-  sink_.Write(message);
 }
 
 uint32_t IntervalSeconds() {

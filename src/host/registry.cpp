@@ -97,6 +97,12 @@ TickClock PerformanceClock() {
 
 LineSink LogSink() { return LineSink{&WriteLogLine, nullptr}; }
 
+void LineSink::WriteV(const char* format, va_list args) const {
+  char message[kMessageBuffer];
+  std::vsnprintf(message, sizeof message, format, args);
+  Write(message);
+}
+
 HookRegistry::HookRegistry(const Options& options)
     : profiling_(options.profiling),
       clock_(options.clock),
@@ -104,12 +110,10 @@ HookRegistry::HookRegistry(const Options& options)
       maxFaultKeys_(options.maxFaultKeys) {}
 
 void HookRegistry::Line(const char* format, ...) {
-  char message[kMessageBuffer];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  sink_.WriteV(format, args);
   va_end(args);
-  sink_.Write(message);
 }
 
 // --- registration -------------------------------------------------------------------
