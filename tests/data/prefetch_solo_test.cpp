@@ -1,3 +1,4 @@
+#include "support/poll.h"
 #include "data/prefetch.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,7 @@ TEST(NameQueue, PopWaitsForAName) {
 
 // --- The pool, against a client folder of its own -------------------------------------
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::WaitFor;
 
 void PutU32(Bytes& bytes, size_t offset, uint32_t value) {
   if (bytes.size() < offset + 4) bytes.resize(offset + 4);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.h"
 #include "companion/companion.h"
 #include "data/cache_hooks.h"
 #include "data/db2_resolver.h"
@@ -39,14 +40,7 @@ constexpr const char* kModel = "Creature\\Bear\\Bear.m2";
 constexpr const char* kSkin = "Creature\\Bear\\Bear00.skin";
 constexpr const char* kTexture = "Creature\\Bear\\Fur.blp";
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::WaitFor;
 
 void PutU32(std::string& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
