@@ -23,7 +23,7 @@
 #include "data/db2_store.h"
 #include "data/mpq_store.h"
 #include "fixtures/db2_writer.h"
-#include "host/registry.h"
+#include "core/registry.h"
 
 namespace {
 

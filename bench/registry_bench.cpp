@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "host/profile.h"
-#include "host/registry_instance.h"
+#include "core/profile.h"
+#include "core/registry_instance.h"
 
 namespace {
 

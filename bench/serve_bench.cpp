@@ -35,7 +35,7 @@
 #include "fixtures/client_folder.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "host/serve_worker.h"
 #include "platform/clock.h"
 #include "platform/events.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/config.h"
+#include "core/config.h"
 
 namespace {
 

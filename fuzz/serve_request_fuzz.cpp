@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "host/log.h"
+#include "core/log.h"
 #include "host/serve_worker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

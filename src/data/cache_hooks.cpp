@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "data/lru_cache.h"
-#include "host/log.h"
-#include "host/registry.h"
+#include "core/log.h"
+#include "core/registry.h"
 
 namespace qvt::scripts::hostext {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "data/chunk_reader.h"
+#include "formats/chunk_reader.h"
 #include "data/db2_field_plan.h"
 #include "data/db2_layout.h"
 

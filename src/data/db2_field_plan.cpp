@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "data/chunk_reader.h"
+#include "formats/chunk_reader.h"
 #include "data/db2_decoder.h"
 
 namespace qvt::features::db2 {

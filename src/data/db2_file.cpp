@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/db2_decoder.h"
-#include "host/log.h"
+#include "core/log.h"
 
 namespace qvt::features::db2 {
 

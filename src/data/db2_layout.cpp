@@ -1,6 +1,6 @@
 #include "data/db2_layout.h"
 
-#include "data/chunk_reader.h"
+#include "formats/chunk_reader.h"
 
 namespace qvt::features::db2 {
 namespace {

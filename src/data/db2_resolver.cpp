@@ -6,8 +6,8 @@
 
 #include "data/db2_store.h"
 #include "data/mpq_store.h"
-#include "host/log.h"
-#include "host/registry.h"
+#include "core/log.h"
+#include "core/registry.h"
 
 namespace qvt::scripts::hostext {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/mpq_store.h"
-#include "host/log.h"
+#include "core/log.h"
 
 namespace qvt::host::db2 {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data/chunk_reader.h"
+#include "formats/chunk_reader.h"
 #include "data/mpq_store.h"
 
 namespace qvt::scripts::hostext::depscan {

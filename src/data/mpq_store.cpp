@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/log.h"
+#include "core/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"

@@ -8,8 +8,8 @@
 #include "data/depscan.h"
 #include "data/lru_cache.h"
 #include "data/mpq_store.h"
-#include "host/log.h"
-#include "host/registry.h"
+#include "core/log.h"
+#include "core/registry.h"
 #include "platform/process.h"
 
 namespace qvt::scripts::hostext {

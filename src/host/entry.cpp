@@ -3,11 +3,11 @@
 #include <string>
 
 #include "host/command_line.h"
-#include "host/config.h"
+#include "core/config.h"
 #include "host/host_state.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "host/modes.h"
-#include "host/profile.h"
+#include "core/profile.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

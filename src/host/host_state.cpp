@@ -1,7 +1,7 @@
 #include "host/host_state.h"
 
 #include "host/command_line.h"
-#include "host/config.h"
+#include "core/config.h"
 
 namespace qvt::host {
 

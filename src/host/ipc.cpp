@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/log.h"
+#include "core/log.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
 #include "platform/shared_memory.h"

@@ -7,9 +7,9 @@
 
 #include "data/mpq_store.h"
 #include "host/host_state.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "host/path_aliases.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "host/tile_warming.h"
 
 namespace qvt::host {

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "host/hooks.h"
-#include "host/profile.h"
+#include "core/hooks.h"
+#include "core/profile.h"
 #include "host/transform_cache.h"
 
 namespace qvt::host {

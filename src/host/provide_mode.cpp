@@ -6,10 +6,10 @@
 
 #include "data/mpq_store.h"
 #include "host/host_state.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "host/modes.h"
 #include "host/open_road.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "platform/files.h"
 
 namespace qvt::host {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "data/mpq_store.h"
-#include "host/config.h"
+#include "core/config.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "host/modes.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "host/serve_worker.h"
 #include "host/tile_warming.h"
 #include "platform/console.h"

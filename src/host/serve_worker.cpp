@@ -10,10 +10,10 @@
 #include "data/mpq_store.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "host/open_road.h"
 #include "host/protocol.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "host/transform_cache.h"
 
 namespace qvt::host {

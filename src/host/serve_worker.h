@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/blob_table.h"
-#include "host/profile.h"
+#include "core/profile.h"
 
 namespace qvt::host {
 

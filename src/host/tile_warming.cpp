@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "host/open_road.h"
-#include "host/profile.h"
+#include "core/profile.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/host_state.h"
-#include "host/log.h"
+#include "core/log.h"
 
 namespace qvt::host {
 namespace {

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/hooks.h"
-#include "host/profile.h"
+#include "core/hooks.h"
+#include "core/profile.h"
 
 namespace qvt::host {
 

@@ -18,8 +18,8 @@
 #include "data/db2_sample_tables.h"
 #include "data/db2_store.h"
 #include "data/db2_test_util.h"
-#include "host/log.h"
-#include "host/registry.h"
+#include "core/log.h"
+#include "core/registry.h"
 #include "support/subprocess.h"
 
 namespace qvt::test::db2 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/cache_hooks.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

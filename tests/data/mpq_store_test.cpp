@@ -13,7 +13,7 @@
 
 #include "fixtures/client_folder.h"
 #include "fixtures/mpq_writer.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "support/temp_dir.h"
 
 namespace qvt::host::mpq {

@@ -13,8 +13,8 @@
 #include "data/cache_hooks.h"
 #include "data/lru_cache.h"
 #include "fixtures/client_folder.h"
-#include "host/log.h"
-#include "host/registry.h"
+#include "core/log.h"
+#include "core/registry.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

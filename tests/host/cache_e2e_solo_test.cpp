@@ -25,7 +25,7 @@
 #include "host/blob_table.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "host/serve_worker.h"
 #include "platform/threads.h"
 #include "support/temp_dir.h"

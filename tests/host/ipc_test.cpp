@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "companion/channel_client.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "platform/events.h"
 #include "platform/shared_memory.h"
 #include "support/subprocess.h"

@@ -10,7 +10,7 @@
 #include "fixtures/client_folder.h"
 #include "host/host_state.h"
 #include "host/open_road.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "support/temp_dir.h"
 
 namespace qvt::host {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/ipc.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "support/session.h"
 
 namespace qvt::host {

@@ -12,7 +12,7 @@
 #include "fixtures/client_folder.h"
 #include "host/host_state.h"
 #include "host/open_road.h"
-#include "host/registry.h"
+#include "core/registry.h"
 #include "host/tile_warming.h"
 #include "host/transform_cache.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,11 @@
-#include "host/profile.h"
+#include "core/profile.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/config.h"
-#include "host/registry.h"
+#include "core/config.h"
+#include "core/registry.h"
 
 namespace qvt::host::profile {
 namespace {

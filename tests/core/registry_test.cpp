@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/registry_instance.h"
+#include "core/registry_instance.h"
 
 namespace qvt::host {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The hook registry as an object. The process has one, behind the free functions of
-// host/registry.h; tests build their own with a hand-driven clock and a line capture.
+// core/registry.h; tests build their own with a hand-driven clock and a line capture.
 
 #include <atomic>
 #include <cstddef>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/hooks.h"
-#include "host/registry_clock.h"
-#include "host/registry_sink.h"
+#include "core/hooks.h"
+#include "core/registry_clock.h"
+#include "core/registry_sink.h"
 
 namespace qvt::host {
 

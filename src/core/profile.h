@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/registry_clock.h"
-#include "host/registry_sink.h"
+#include "core/registry_clock.h"
+#include "core/registry_sink.h"
 
 namespace qvt::host::profile {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/hooks.h"
+#include "core/hooks.h"
 
 namespace qvt::host {
 

@@ -1,13 +1,13 @@
-#include "host/registry.h"
+#include "core/registry.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
-#include "host/config.h"
-#include "host/log.h"
-#include "host/registry_instance.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/registry_instance.h"
 #include "platform/clock.h"
 
 namespace qvt::host {

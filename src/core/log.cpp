@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "core/log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/config.h"
+#include "core/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -33,17 +33,19 @@ inline bool Fits(uint64_t size, uint64_t offset, uint64_t length) {
   return offset <= size && length <= size - offset;
 }
 
-// The u32 at `offset`; false (value untouched) when it does not lie inside the bytes.
-inline bool ReadU32LE(ByteView bytes, uint64_t offset, uint32_t& value) {
-  if (!Fits(bytes.size(), offset, 4)) return false;
-  value = LoadU32LE(bytes.data() + offset);
-  return true;
+// True when `count` elements of `elementSize` bytes from `offset` lie inside `size` bytes.
+// Overflow-free for any 64-bit inputs: the product is never formed.
+inline bool FitsArray(uint64_t size, uint64_t offset, uint64_t count, uint64_t elementSize) {
+  if (offset > size) return false;
+  if (count == 0 || elementSize == 0) return true;
+  return count <= (size - offset) / elementSize;
 }
 
-inline bool ReadU16LE(ByteView bytes, uint64_t offset, uint16_t& value) {
-  if (!Fits(bytes.size(), offset, 2)) return false;
-  value = LoadU16LE(bytes.data() + offset);
-  return true;
+inline float LoadF32LE(const uint8_t* p) {
+  const uint32_t bits = LoadU32LE(p);
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
 }
 
 // The tag value of a chunk whose four letters are stored in reverse order (ADT, WDT, WDL,
@@ -78,7 +80,7 @@ class ChunkWalker {
   explicit ChunkWalker(ByteView bytes) : bytes_(bytes) {}
 
   bool Next(Chunk& chunk) {
-    if (!Fits(bytes_.size(), next_, 8)) return false;
+    if (next_ > bytes_.size() || !Fits(bytes_.size(), next_, 8)) return false;
     const uint64_t size = LoadU32LE(bytes_.data() + next_ + 4);
     if (!Fits(bytes_.size(), next_ + 8, size)) return false;
     chunk.tag = LoadU32LE(bytes_.data() + next_);
@@ -91,9 +93,25 @@ class ChunkWalker {
   // Where the next record would start; after the walk, the end of the last whole record.
   uint64_t Offset() const { return next_; }
 
+  // Ends the walk early (a format that refuses certain sizes, say).
+  void Stop() { next_ = bytes_.size() + 1ull; }
+
  private:
   ByteView bytes_;
   uint64_t next_ = 0;
 };
+
+// The first whole record with the tag, walking from the start of the bytes; false when
+// the walk ends without one.
+inline bool FirstChunk(ByteView bytes, uint32_t tag, Chunk& found) {
+  ChunkWalker walker(bytes);
+  for (Chunk c; walker.Next(c);) {
+    if (c.tag == tag) {
+      found = c;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace qvt::modern::assets::common

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/profile.h"
+#include "core/profile.h"
 
 namespace qvt::host::profile {
 namespace {

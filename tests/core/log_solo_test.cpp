@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 

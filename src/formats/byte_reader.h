@@ -1,0 +1,128 @@
+#pragma once
+// A cursor over a byte span: little-endian reads that never pass the end. A read that
+// does not fit returns zero and sets a failure flag that stays set, so a parser reads a
+// whole header and checks once:
+//
+//   ByteReader r(bytes);
+//   const uint32_t magic = r.U32();
+//   const uint32_t count = r.U32();
+//   if (r.Failed()) return false;
+//
+// All offset arithmetic is 64-bit; nothing read from a file can wrap it.
+
+#include <cstdint>
+#include <cstring>
+
+#include "formats/chunk_reader.h"
+
+namespace qvt::modern::assets::common {
+
+class ByteReader {
+ public:
+  explicit ByteReader(ByteView bytes, uint64_t offset = 0) : bytes_(bytes), offset_(offset) {}
+
+  ByteView Bytes() const { return bytes_; }
+  uint64_t Size() const { return bytes_.size(); }
+  uint64_t Offset() const { return offset_; }
+  uint64_t Remaining() const { return offset_ < bytes_.size() ? bytes_.size() - offset_ : 0; }
+  bool Failed() const { return failed_; }
+  bool Ok() const { return !failed_; }
+
+  // Moves the cursor; a position past the end sets the flag (the end itself is fine).
+  void Seek(uint64_t offset) {
+    if (offset > bytes_.size()) failed_ = true;
+    offset_ = offset;
+  }
+  void Skip(uint64_t count) {
+    if (!Fits(bytes_.size(), offset_, count)) {
+      failed_ = true;
+      offset_ = bytes_.size();
+      return;
+    }
+    offset_ += count;
+  }
+
+  // Sequential reads at the cursor.
+  uint8_t U8() { return static_cast<uint8_t>(Next<1>()); }
+  uint16_t U16() { return static_cast<uint16_t>(Next<2>()); }
+  uint32_t U32() { return static_cast<uint32_t>(Next<4>()); }
+  uint64_t U64() { return Next<8>(); }
+  int16_t I16() { return static_cast<int16_t>(U16()); }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  float F32() { return BitsToFloat(U32()); }
+  // A four-letter tag as the u32 the file holds (compare with ForwardTag or ReversedTag).
+  uint32_t Tag() { return U32(); }
+
+  // Reads at an absolute offset; the cursor stays where it is.
+  uint8_t U8At(uint64_t offset) { return static_cast<uint8_t>(At<1>(offset)); }
+  uint16_t U16At(uint64_t offset) { return static_cast<uint16_t>(At<2>(offset)); }
+  uint32_t U32At(uint64_t offset) { return static_cast<uint32_t>(At<4>(offset)); }
+  uint64_t U64At(uint64_t offset) { return At<8>(offset); }
+  int16_t I16At(uint64_t offset) { return static_cast<int16_t>(U16At(offset)); }
+  int32_t I32At(uint64_t offset) { return static_cast<int32_t>(U32At(offset)); }
+  float F32At(uint64_t offset) { return BitsToFloat(U32At(offset)); }
+
+  // The next `count` bytes as a view, advancing; empty (and the flag set) when they do
+  // not fit.
+  ByteView Take(uint64_t count) {
+    if (!Fits(bytes_.size(), offset_, count)) {
+      failed_ = true;
+      return {};
+    }
+    const ByteView view = bytes_.subspan(static_cast<size_t>(offset_), static_cast<size_t>(count));
+    offset_ += count;
+    return view;
+  }
+
+  // `count` elements of `elementSize` bytes at `offset`, or an empty view when they do not
+  // lie inside the bytes. Formats treat an array that does not fit as empty rather than as
+  // a broken file, so this does not set the flag; callers that must fail check `Fits`.
+  ByteView Array(uint64_t offset, uint64_t count, uint64_t elementSize) const {
+    if (!FitsArray(bytes_.size(), offset, count, elementSize)) return {};
+    return bytes_.subspan(static_cast<size_t>(offset), static_cast<size_t>(count * elementSize));
+  }
+
+  bool Has(uint64_t offset, uint64_t length) const { return Fits(bytes_.size(), offset, length); }
+
+ private:
+  static float BitsToFloat(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+  }
+
+  template <unsigned N>
+  static uint64_t Load(const uint8_t* p) {
+    uint8_t b[N];
+    std::memcpy(b, p, N);
+    uint64_t value = 0;
+    for (unsigned i = 0; i < N; ++i) value |= static_cast<uint64_t>(b[i]) << (8 * i);
+    return value;
+  }
+
+  template <unsigned N>
+  uint64_t Next() {
+    if (!Fits(bytes_.size(), offset_, N)) {
+      failed_ = true;
+      return 0;
+    }
+    const uint64_t value = Load<N>(bytes_.data() + offset_);
+    offset_ += N;
+    return value;
+  }
+
+  template <unsigned N>
+  uint64_t At(uint64_t offset) {
+    if (!Fits(bytes_.size(), offset, N)) {
+      failed_ = true;
+      return 0;
+    }
+    return Load<N>(bytes_.data() + offset);
+  }
+
+  ByteView bytes_;
+  uint64_t offset_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace qvt::modern::assets::common
