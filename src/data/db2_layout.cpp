@@ -47,8 +47,8 @@ struct Input {
 bool ReadDenseBlock(const Input& in, uint64_t recordsOffset, uint32_t recordCount,
                     uint32_t recordSize, uint32_t stringSize, Section& s, uint64_t& cursor,
                     WorkBudget& budget) {
-  // Rows that take no bytes would let a tiny file claim billions of them.
-  if (recordCount != 0 && recordSize == 0) return false;
+  // Rows may take no bytes (every field in common data or pallets, or ids only): the decoder
+  // writes at least an id per row, so the output cap bounds how many rows a file can claim.
   const uint64_t recordBytes = static_cast<uint64_t>(recordCount) * recordSize;
   if (!in.Has(recordsOffset, recordBytes)) return false;
   const uint64_t stringOffset = recordsOffset + recordBytes;

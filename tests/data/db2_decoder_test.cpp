@@ -203,5 +203,38 @@ TEST(Db2Decoder, RefusesWhatIsNotATable) {
   for (Layout layout : kAllLayouts) EXPECT_FALSE(Decode(WriteDb2(empty, layout), d)) << LayoutName(layout);
 }
 
+// Records that take no bytes in the file are legal: every value comes from common data, or
+// the table is an id list alone.
+TEST(Db2Decoder, TablesWhoseRecordsTakeNoBytesLoad) {
+  struct Case {
+    const char* what;
+    std::vector<Field> fields;
+    std::vector<Value> row10, row12;
+    std::vector<uint32_t> slots10, slots12;
+  };
+  const Case cases[] = {
+      {"ids only", {}, {}, {}, {}, {}},
+      {"common data", {Common(5), Common(7)}, {5, 9}, {3, 7}, {5, 9}, {3, 7}},
+  };
+  for (const Case& c : cases) {
+    for (Layout layout : kAllLayouts) {
+      SCOPED_TRACE(std::string(c.what) + " " + LayoutName(layout));
+      Table t;
+      t.fields = c.fields;
+      t.sections = {MakeSection({{10, c.row10}, {12, c.row12}})};
+      const Bytes file = WriteDb2(t, layout);
+      ASSERT_FALSE(file.empty());
+      DB2Decoded d;
+      ASSERT_TRUE(Decode(file, d));
+      EXPECT_EQ(d.ids, (Ids{10, 12}));
+      ASSERT_EQ(d.recordSize, 4 + 4 * c.fields.size());
+      for (size_t f = 0; f < c.fields.size(); ++f) {
+        EXPECT_EQ(Slot(d, 0, 4 + 4 * f), c.slots10[f]);
+        EXPECT_EQ(Slot(d, 1, 4 + 4 * f), c.slots12[f]);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvt::test::db2
