@@ -53,4 +53,10 @@ std::string CutAtLastSeparator(const std::string& path) {
   return path.substr(0, cut);
 }
 
+std::string ClientRootOf(const std::string& dataDir) {
+  if (dataDir.find_first_of("\\/") != std::string::npos) return CutAtLastSeparator(dataDir);
+  if (dataDir.empty() || dataDir == "." || dataDir == "..") return dataDir;
+  return ".";
+}
+
 }  // namespace qvt::host

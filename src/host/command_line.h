@@ -30,4 +30,9 @@ uint32_t ParseClientPid(const char* text);
 // The folder part of a path: the text before its last "\" or "/"; unchanged without one.
 std::string CutAtLastSeparator(const std::string& path);
 
+// The client root of a data folder: the folder part (CutAtLastSeparator). A bare relative
+// folder name ("Data") lies in the working folder, so its client root is "."; "." and ".."
+// have no folder part to cut and stay as they are.
+std::string ClientRootOf(const std::string& dataDir);
+
 }  // namespace qvt::host

@@ -13,7 +13,7 @@ bool g_consoleOpenLog = false;
 bool g_serveNativeForced = false;
 mpq::MpqStore* g_mpq = nullptr;
 
-std::string ClientRootOfDataDir() { return CutAtLastSeparator(g_dataDir); }
+std::string ClientRootOfDataDir() { return ClientRootOf(g_dataDir); }
 
 uint64_t TransformCacheMaxBytes() {
   static const uint64_t value = config::U64("QVT_TRANSFORM_CACHE_MB", 512, 32, 8192) * 1048576ull;

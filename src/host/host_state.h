@@ -21,7 +21,7 @@ extern bool g_consoleOpenLog;
 extern bool g_serveNativeForced;
 extern mpq::MpqStore* g_mpq;  // the serve loop's store, created when a mode starts
 
-// The client root derived from g_dataDir: cut before its last "\" or "/".
+// The client root derived from g_dataDir (ClientRootOf).
 std::string ClientRootOfDataDir();
 
 // Read-once settings of the open road.

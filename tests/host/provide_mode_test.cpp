@@ -113,5 +113,20 @@ TEST_F(ProvideMode, EntriesWithoutOutWriteProvidedBinInTheWorkingFolder) {
   EXPECT_EQ(Output("provided.bin"), "loose");
 }
 
+// A bare relative data folder lies in the working folder, which is then the client root.
+TEST_F(ProvideMode, ABareDataFolderFindsWhatADotSlashDataFolderFinds) {
+  for (const char* data : {"Data", "./Data"}) {
+    RunOptions options;
+    options.workDir = dir_.Sub("client");
+    options.args = {"--data",    data,          "--provide", "World\\Native.dat", "--out",
+                    "../work/a", "--provide",   "World\\Loose.txt", "--out",      "../work/b"};
+    const RunResult r = test::Run(options);
+    EXPECT_EQ(r.status, 0) << data << r.err;
+    EXPECT_EQ(r.out, "OK 12 bytes -> ../work/a\nOK 5 bytes -> ../work/b\n") << data;
+    EXPECT_EQ(Output("a"), "native bytes") << data;
+    EXPECT_EQ(Output("b"), "loose") << data;
+  }
+}
+
 }  // namespace
 }  // namespace qvt::test

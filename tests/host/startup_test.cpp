@@ -73,6 +73,14 @@ TEST(CommandLine, FolderCut) {
   EXPECT_EQ(CutAtLastSeparator("Data"), "Data");
 }
 
+TEST(CommandLine, ClientRootOfADataFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:\\Client\\Data", "D:\\Client"}, {"./Data", "."},   {"/c/Data/", "/c/Data"},
+      {"Data", "."},                        {"My Data", "."}, {".", "."},
+      {"..", ".."},                         {"", ""}};
+  for (const auto& [dataDir, root] : cases) EXPECT_EQ(ClientRootOf(dataDir), root) << dataDir;
+}
+
 struct StartLines {
   int status = 0;
   std::vector<std::string> log;
