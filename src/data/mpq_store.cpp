@@ -96,10 +96,12 @@ void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out) {
   });
 }
 
+// A loose file's size comes from the file system, not from a file's contents: the buffer is
+// made that size at once (a growing one would pass through twice the size on the way).
 void ReadStream(std::FILE* file, uint64_t wanted, std::vector<uint8_t>& out) {
-  ReadGrowing(wanted, out, [file](uint8_t* buffer, uint64_t count) -> uint64_t {
-    return std::fread(buffer, 1, static_cast<size_t>(count), file);
-  });
+  out.resize(static_cast<size_t>(wanted));
+  const size_t delivered = wanted == 0 ? 0 : std::fread(out.data(), 1, out.size(), file);
+  out.resize(delivered);
 }
 
 // Opens the plain file `name` (normalised) below a loose folder; null when it is missing or
@@ -282,19 +284,36 @@ FileSource MpqStore::Locate(std::string_view name) const {
 
 FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
                                    std::vector<uint8_t>& out) const {
+  uint64_t refusedSize = 0;
+  return LocateAndRead(name, readStandard, out, UINT64_MAX, refusedSize);
+}
+
+FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
+                                   std::vector<uint8_t>& out, uint64_t largest,
+                                   uint64_t& refusedSize) const {
+  refusedSize = 0;
   if (!IsSafeGameName(name)) return FileSource::NotFound;
   const std::string normalized = NormalizeName(name);
   for (const std::string& folder : looseFolders) {
     uint64_t size = 0;
     std::FILE* file = OpenLoose(folder, normalized, size);
     if (file == nullptr) continue;
-    ReadStream(file, size, out);
+    if (size > largest) {
+      refusedSize = size;
+    } else {
+      ReadStream(file, size, out);
+    }
     std::fclose(file);
     return FileSource::LooseFolder;
   }
   FileSource source = FileSource::NotFound;
-  ReadFromArchives(normalized, readStandard, source,
-                   [&out](HANDLE file, DWORD size) { ReadMember(file, size, out); });
+  ReadFromArchives(normalized, readStandard, source, [&](HANDLE file, DWORD size) {
+    if (size > largest) {
+      refusedSize = size;
+    } else {
+      ReadMember(file, size, out);
+    }
+  });
   return source;
 }
 

@@ -55,6 +55,10 @@ class MpqStore {
   // is only reported (out untouched) when readStandard is false. out is untouched on NotFound.
   FileSource LocateAndRead(std::string_view name, bool readStandard,
                            std::vector<uint8_t>& out) const;
+  // The same, but a first holder whose file is larger than `largest` bytes is not read: out
+  // stays untouched and refusedSize gets the file's size (otherwise it is set to 0).
+  FileSource LocateAndRead(std::string_view name, bool readStandard, std::vector<uint8_t>& out,
+                           uint64_t largest, uint64_t& refusedSize) const;
 
   // Reads the file from its first holder, whatever its kind. False (out untouched) when none.
   bool ReadAll(std::string_view name, std::vector<uint8_t>& out) const;

@@ -1,5 +1,6 @@
 #include "host/open_road.h"
 
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,12 @@ bool ProviderSupplies(const std::string& name, Bytes& out, profile::OpenTrace& t
   return supplied;
 }
 
+// The replies of serve mode describe sizes as 32-bit numbers; provide mode writes files of
+// any size.
+uint64_t LargestReadable() { return g_serveNativeForced ? UINT64_MAX : UINT32_MAX; }
+
 bool CandidateUnguarded(const std::string& request, const std::string& candidate, Bytes& out,
-                        profile::OpenTrace& trace, bool& native) {
+                        profile::OpenTrace& trace, bool& native, bool& tooLarge) {
   if (IsRefusedName(candidate)) return false;
   TransformCache& cache = GlobalTransformCache();
 
@@ -61,11 +66,20 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   ++trace.archiveTries;
   uint64_t t0 = profile::Now();
   out.clear();
+  uint64_t refusedSize = 0;
   const mpq::FileSource source =
-      g_mpq != nullptr ? g_mpq->LocateAndRead(candidate, readStandard, out) : mpq::FileSource::NotFound;
+      g_mpq != nullptr ? g_mpq->LocateAndRead(candidate, readStandard, out, LargestReadable(), refusedSize)
+                       : mpq::FileSource::NotFound;
   trace.archiveTicks += profile::Now() - t0;
   if (source == mpq::FileSource::NotFound) {
     ++trace.archiveMisses;
+    return false;
+  }
+  if (refusedSize != 0) {
+    // Not read at all: the reply could not describe it, and reading it would only cost memory.
+    core::log::Warnf("host: '%.180s' is %llu bytes, too large to serve", candidate.c_str(),
+                     static_cast<unsigned long long>(refusedSize));
+    tooLarge = true;
     return false;
   }
   if (source == mpq::FileSource::StandardArchive && !readStandard) {
@@ -95,16 +109,19 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
 bool ServedUnguarded(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
   if (IsRefusedName(path)) return false;
   bool native = false;
-  if (CandidateUnguarded(path, path, out, trace, native)) {
+  bool tooLarge = false;
+  if (CandidateUnguarded(path, path, out, trace, native, tooLarge)) {
     WarmNeighbourTiles(path);
     return true;
   }
   if (native) return false;  // the client reads it from its own archive
+  if (tooLarge) return false;  // the requested file itself exists; no alias stands in for it
   for (const std::string& alias : BuildPathAliases(path)) {
     if (IsRefusedName(alias)) continue;
     ++trace.aliases;
     if (ProviderSupplies(alias, out, trace)) return true;
-    if (CandidateUnguarded(path, alias, out, trace, native)) return true;
+    if (CandidateUnguarded(path, alias, out, trace, native, tooLarge)) return true;
+    if (tooLarge) return false;
   }
   return false;
 }
@@ -117,7 +134,9 @@ bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trac
 
 bool ProduceCandidate(const std::string& request, const std::string& candidate, Bytes& out,
                       profile::OpenTrace& trace, bool& native) {
-  return Guarded(candidate, [&] { return CandidateUnguarded(request, candidate, out, trace, native); });
+  bool tooLarge = false;
+  return Guarded(candidate,
+                 [&] { return CandidateUnguarded(request, candidate, out, trace, native, tooLarge); });
 }
 
 void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTrace& trace) {

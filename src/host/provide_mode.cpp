@@ -42,9 +42,10 @@ int ProvideOne(const std::string& name, const std::string& outPath) {
     std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
     return kNotWritten;
   }
-  const auto size = static_cast<unsigned>(bytes.size());
-  core::log::Printf("provide: %s -> %u bytes -> %s", name.c_str(), size, outPath.c_str());
-  std::fprintf(stdout, "OK %u bytes -> %s\n", size, outPath.c_str());
+  // The full size: files of 4 GiB and more are written too.
+  const size_t size = bytes.size();
+  core::log::Printf("provide: %s -> %zu bytes -> %s", name.c_str(), size, outPath.c_str());
+  std::fprintf(stdout, "OK %zu bytes -> %s\n", size, outPath.c_str());
   return kWritten;
 }
 
