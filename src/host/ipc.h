@@ -90,6 +90,12 @@ inline std::string Blob(uint32_t session, uint32_t handle) {
   std::snprintf(name, sizeof name, "Local\\QuorvantisBlob_%u_%u", session, handle);
   return name;
 }
+// What every blob section name of the session begins with.
+inline std::string BlobPrefix(uint32_t session) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Local\\QuorvantisBlob_%u_", session);
+  return name;
+}
 inline std::string Singleton(uint32_t session) {
   char name[64];
   std::snprintf(name, sizeof name, "Local\\QuorvantisHostSingleton_%u", session);

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/process_wait.h"
 #include "platform/shared_memory.h"
+#include "platform/shared_name_sweep.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 
@@ -32,13 +33,21 @@ std::mutex& SessionSetUpMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
 }
-bool g_blobTableMade = false;  // guarded by SessionSetUpMutex
-
 // POSIX names outlive their processes: when this host leaves, the names of its window,
-// events and sections go with it.
+// events and sections go with it. Sections are found by name, not through the blob table, so
+// one a worker has made but not yet registered goes too, and so do those of an earlier host
+// of the session that was killed.
 void RemoveSessionNames(uint32_t session) {
-  if (g_blobTableMade) SessionBlobs().UnlinkAll();
+  platform::UnlinkSharedNamesWithPrefix(ipc::names::BlobPrefix(session));
   ipc::RemoveNamesOf(session);
+}
+
+// The session is over, so no host can serve it any more: its guard's name goes too. (While
+// the client lives the name stays: a host that opened the old object just before an unlink
+// could lock it while a newer host locks a fresh one.)
+void RemoveEndedSessionNames(uint32_t session) {
+  RemoveSessionNames(session);
+  platform::UnlinkSharedName(ipc::names::Singleton(session));
 }
 
 void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
@@ -49,11 +58,7 @@ void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
     platform::SleepMilliseconds(100);
   }
   SessionSetUpMutex().lock();  // never released: the process ends here
-  RemoveSessionNames(session);
-  // The session is over, so no host can serve it any more: its guard's name goes too. (While
-  // the client lives the name stays: a host that opened the old object just before an
-  // unlink could lock it while a newer host locks a fresh one.)
-  platform::UnlinkSharedName(ipc::names::Singleton(session));
+  RemoveEndedSessionNames(session);
   core::log::Flush();
   platform::ExitProcess(0);
 }
@@ -83,9 +88,22 @@ int RunServeMode() {
     return 0;
   }
 
+  // Only the guard's holder may touch the session's objects: what a killed host of the
+  // session left behind goes before this one makes its own.
+  if (claim == platform::InstanceClaim::Acquired) RemoveSessionNames(session);
+
   platform::ProcessHandle client;
-  if (g_clientPid != 0 && platform::OpenProcessForWait(g_clientPid, client)) {
-    platform::StartDetachedThread([client, session] { ClientWatcher(client, session); });
+  if (g_clientPid != 0) {
+    if (platform::OpenProcessForWait(g_clientPid, client)) {
+      platform::StartDetachedThread([client, session] { ClientWatcher(client, session); });
+    } else if (!platform::ProcessExists(g_clientPid)) {
+      // The client died while this host was starting: its session is over already. (A
+      // client that exists but cannot be watched is served without a watcher.)
+      core::log::Printf("host: client process %u has already ended, exiting", g_clientPid);
+      if (claim == platform::InstanceClaim::Acquired) RemoveEndedSessionNames(session);
+      core::log::Flush();
+      return 0;
+    }
   }
 
   g_clientRoot = ClientRootOfDataDir();
@@ -106,7 +124,6 @@ int RunServeMode() {
       return 1;
     }
     SessionBlobs();  // numbered by the session the window now carries
-    g_blobTableMade = true;
   }
 
   if (g_console) {

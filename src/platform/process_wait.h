@@ -15,6 +15,10 @@ struct ProcessHandle {
 // cannot be watched.
 bool OpenProcessForWait(uint32_t pid, ProcessHandle& out);
 
+// Whether a process with that id exists, also one that has ended but was not yet reaped and
+// one that this process may not watch or signal.
+bool ProcessExists(uint32_t pid);
+
 // Waits until the process has ended (Signalled), for at most `timeoutMs` milliseconds
 // (kInfinite: no limit, 0: only test it).
 WaitResult WaitProcessExit(const ProcessHandle& process, uint32_t timeoutMs);

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,12 @@ bool OpenProcessForWait(uint32_t pid, ProcessHandle& out) {
   // A pidfd is opened close-on-exec.
   out.native = HandleOf(static_cast<int>(fd));
   return true;
+}
+
+bool ProcessExists(uint32_t pid) {
+  // kill() reads 0 and negative ids as process groups; they name no single process.
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 WaitResult WaitProcessExit(const ProcessHandle& process, uint32_t timeoutMs) {

@@ -396,5 +396,39 @@ TEST_F(ServeEndToEnd, NoNameOfTheSessionOutlivesTheClient) {
   EXPECT_EQ(SessionNames(id), std::vector<std::string>{});
 }
 
+// A host killed outright cannot remove its names. The next host of the session removes them,
+// sections included, before it makes its own, and removes its own when the client ends.
+TEST_F(ServeEndToEnd, TheNextHostRemovesWhatAKilledHostLeft) {
+  ClientStandIn client;
+  const auto start = [&] {
+    test::RunOptions run;
+    run.args = {"--data", Client().DataDir(), "--console", "--client-pid", std::to_string(client.pid())};
+    run.workDir = Client().dir().path();
+    return std::make_unique<test::Background>(run);
+  };
+  auto killed = start();
+  ASSERT_TRUE(killed->WaitForOutput(kReadyLine, 20s));
+  uint32_t handle = 0;
+  {
+    Companion link;
+    ASSERT_TRUE(link.Connect(client.pid()));
+    const companion::Reply open = link.Open(0, kBigFile);  // left open: its section stays
+    ASSERT_TRUE(open.ok) << open.error;
+    ASSERT_EQ(open.numbers.size(), 3u);
+    handle = static_cast<uint32_t>(open.numbers[1]);
+  }
+  killed->Kill();
+  ASSERT_TRUE(SectionNameExists(client.pid(), handle));
+
+  auto next = start();
+  ASSERT_TRUE(next->WaitForOutput(kReadyLine, 20s));
+  EXPECT_FALSE(SectionNameExists(client.pid(), handle));
+  client.Stop();
+  const test::RunResult result = next->Wait(20s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(SessionNames(client.pid()).empty());
+}
+
 }  // namespace
 }  // namespace qvt::host

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "host/ipc.h"
+#include "platform/shared_memory.h"
 #include "support/session.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -95,6 +98,30 @@ TEST(ServeMode, HostsWithoutAClientUseTheirOwnSessions) {
       std::filesystem::remove("/dev/shm/" + name);
     }
   }
+}
+
+// A client that died while its host was starting: the host leaves at once, as the watcher
+// would have made it, instead of serving a session that is over.
+TEST(ServeMode, AClientThatHasAlreadyEndedEndsTheHost) {
+  test::TempDir dir;
+  uint32_t ended = 0;
+  {
+    test::ClientStandIn client;
+    ended = client.pid();
+  }  // killed and reaped: no process has that id now
+  // Left-overs of an earlier host of that session go too.
+  platform::SharedMemory stale;
+  ASSERT_TRUE(platform::CreateSharedMemoryExclusive(ipc::names::Blob(ended, 9), 4096, stale));
+  platform::CloseSharedMemory(stale);
+  const auto result = test::Run(HostOptions(dir, ended));
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  const auto log = test::LogMessages(test::ReadFileText(dir.Sub("Data/QuorvantisHost.log")));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "host: client process " + std::to_string(ended) + " has already ended, exiting"),
+            log.end());
+  EXPECT_TRUE(SessionNames(ended).empty());
 }
 
 }  // namespace

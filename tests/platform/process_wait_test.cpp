@@ -62,5 +62,18 @@ TEST(ProcessWaitTest, AProcessThatDoesNotExistCannotBeOpened) {
   EXPECT_EQ(WaitProcessExit(handle, 0), WaitResult::Failed);
 }
 
+TEST(ProcessWaitTest, ProcessExistsUntilItIsReaped) {
+  EXPECT_TRUE(ProcessExists(static_cast<uint32_t>(getpid())));
+  EXPECT_TRUE(ProcessExists(1));  // exists, whether or not this process may signal it
+  EXPECT_FALSE(ProcessExists(0));
+  EXPECT_FALSE(ProcessExists(0x80000000u));  // would be a process group to kill()
+  EXPECT_FALSE(ProcessExists(0xFFFFFFFFu));
+  const pid_t child = StartSleep("0");
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(ProcessExists(static_cast<uint32_t>(child)));
+}
+
 }  // namespace
 }  // namespace qvt::platform
