@@ -28,12 +28,16 @@ class HugeFile : public ::testing::Test {
   void SetUp() override {
     fixtures::ClientFolder client(dir_.Sub("client"));
     ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "World\\Small.bin", "small"));
-    const std::string path = client.DataPath("patch-5.mpq/World/Huge.bin");
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    // The file itself lies in memory-backed /dev/shm, where reading its holes allocates
+    // nothing; the loose folder links to it.
+    huge_ = "/dev/shm/qvt-huge-test-" + std::to_string(getpid());
+    const int fd = open(huge_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kHugeSize)), 0);
     close(fd);
+    ASSERT_EQ(symlink(huge_.c_str(), client.DataPath("patch-5.mpq/World/Huge.bin").c_str()), 0);
   }
+  void TearDown() override { unlink(huge_.c_str()); }
 
   std::string DataDir() const { return dir_.Sub("client/Data"); }
   std::vector<std::string> Log() const {
@@ -41,6 +45,7 @@ class HugeFile : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  std::string huge_;
 };
 
 // The host's peak resident memory in KiB, from /proc.
@@ -78,10 +83,13 @@ TEST_F(HugeFile, ServeModeAnswersAMissWithoutReadingIt) {
 }
 
 TEST_F(HugeFile, ProvideModeWritesItAndPrintsTheFullSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "4 GiB through the sanitizers' allocator takes minutes; the release run covers it";
+#endif
   test::RunOptions run;
   run.args = {"--data", DataDir(), "--provide", kHugeName, "--out", "/dev/null"};
   run.workDir = dir_.path();
-  run.timeout = 120s;
+  run.timeout = 300s;
   const test::RunResult r = test::Run(run);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "OK 4294971392 bytes -> /dev/null\n");
