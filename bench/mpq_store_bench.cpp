@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/mpq_archive_check.h"
 #include "data/mpq_store.h"
 #include "fixtures/client_folder.h"
 #include "fixtures/mpq_writer.h"
@@ -74,6 +75,7 @@ std::string ParallelName(int archive, int member) {
 // compressed member.
 struct SmallClient {
   std::string root;
+  std::string clientRoot;
   MpqStore store;
 
   SmallClient() : root(NewScratchFolder("small")) {
@@ -104,7 +106,8 @@ struct SmallClient {
     client.AddArchive("common.MPQ", {{"Big\\OneMiB.bin", Compressible(1 << 20, 1)}},
                       {.listfile = true, .compress = true});
     AgeFolders(root);
-    store.Mount(client.Root());
+    clientRoot = client.Root();
+    store.Mount(clientRoot);
   }
 };
 
@@ -122,6 +125,35 @@ void BM_MissOver4LooseRootsAnd20Archives(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MissOver4LooseRootsAnd20Archives);
+
+// Mounts with the archive checks on against off, alternately in the same run: the checks
+// read each archive's header and both tables once more, and each listfile's sector offset
+// table.
+void MountWithAndWithoutChecks(benchmark::State& state, const std::string& root) {
+  double onSeconds = 0;
+  double offSeconds = 0;
+  for (auto _ : state) {
+    for (const bool checks : {false, true}) {
+      qvt::host::mpq::SetArchiveChecksEnabled(checks);
+      MpqStore store;
+      const auto start = std::chrono::steady_clock::now();
+      store.Mount(root);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      (checks ? onSeconds : offSeconds) += took.count();
+    }
+  }
+  qvt::host::mpq::SetArchiveChecksEnabled(true);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["on_ms"] = onSeconds * 1000 / n;
+  state.counters["off_ms"] = offSeconds * 1000 / n;
+  state.counters["on_over_off"] = offSeconds > 0 ? onSeconds / offSeconds : 0;
+}
+
+// The client above: 4 loose roots, 20 small archives.
+void BM_MountWithArchiveChecks(benchmark::State& state) {
+  MountWithAndWithoutChecks(state, Small().clientRoot);
+}
+BENCHMARK(BM_MountWithArchiveChecks)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_ExistsMiss(benchmark::State& state) {
   const MpqStore& store = Small().store;
@@ -235,5 +267,11 @@ void BM_Mount20ArchivesWith100kListfiles(benchmark::State& state) {
   state.counters["heap_MiB_per_store"] = static_cast<double>(heapPerStore) / (1 << 20);
 }
 BENCHMARK(BM_Mount20ArchivesWith100kListfiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MountWithArchiveChecks100kListfiles(benchmark::State& state) {
+  static LargeClient* client = new LargeClient;
+  MountWithAndWithoutChecks(state, client->clientRoot);
+}
+BENCHMARK(BM_MountWithArchiveChecks100kListfiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "data/mpq_archive_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -118,6 +119,50 @@ bool LooseFileExists(const std::string& folder, const std::string& name) {
   return platform::ResolveNoCase(folder, name, path) && platform::IsRegularFile(path);
 }
 
+// Checks the archive before the library opens it; logs why not when it fails.
+bool PassesArchiveChecks(const std::string& native, const std::string& relative,
+                         ArchiveCheck& check) {
+  std::string why;
+  if (check.Open(native, why)) return true;
+  core::log::Printf("mpq: open failed (%s) %s", why.c_str(), relative.c_str());
+  return false;
+}
+
+// The library found the header where the checks did (it looks at the same places).
+bool SameHeader(HANDLE archive, const ArchiveCheck& check) {
+  if (!check.Checked()) return true;
+  ULONGLONG offset = 0;
+  return SFileGetFileInfo(archive, SFileMpqHeaderOffset, &offset, sizeof offset, nullptr) &&
+         offset == check.HeaderOffset();
+}
+
+// The open member's block entry as the library holds it, with its sector offset table, is
+// checked before the library reads the member. Logs a warning when it fails.
+bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::string& name,
+                        const std::string& archive) {
+  if (!check.Checked()) return true;
+  MemberFacts member;
+  ULONGLONG offset = 0;
+  DWORD blockIndex = 0, compressedSize = 0, fileSize = 0, flags = 0, key = 0;
+  std::string why = "no block entry";
+  if (SFileGetFileInfo(file, SFileInfoFileIndex, &blockIndex, sizeof blockIndex, nullptr) &&
+      SFileGetFileInfo(file, SFileInfoByteOffset, &offset, sizeof offset, nullptr) &&
+      SFileGetFileInfo(file, SFileInfoCompressedSize, &compressedSize, sizeof compressedSize, nullptr) &&
+      SFileGetFileInfo(file, SFileInfoFileSize, &fileSize, sizeof fileSize, nullptr) &&
+      SFileGetFileInfo(file, SFileInfoFlags, &flags, sizeof flags, nullptr) &&
+      SFileGetFileInfo(file, SFileInfoEncryptionKey, &key, sizeof key, nullptr)) {
+    member.blockIndex = blockIndex;
+    member.position = check.HeaderOffset() + offset;  // the library counts from the header
+    member.compressedSize = compressedSize;
+    member.fileSize = fileSize;
+    member.flags = flags;
+    member.key = key;
+    if (check.CheckMember(member, why)) return true;
+  }
+  core::log::Warnf("mpq: %s in %s not read (%s)", name.c_str(), archive.c_str(), why.c_str());
+  return false;
+}
+
 uint64_t MillisecondsSince(uint32_t start) {
   return static_cast<uint32_t>(platform::TickCountMs() - start);
 }
@@ -189,6 +234,8 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     // Devices and pipes named like archives are passed over like folders: opening one could
     // block or read without end.
     if (!platform::IsRegularFile(native)) continue;
+    auto check = std::make_unique<ArchiveCheck>();
+    if (!PassesArchiveChecks(native, relative, *check)) continue;
     HANDLE handle = nullptr;
     bool opened = false;
     DWORD error = 0;
@@ -197,11 +244,21 @@ bool MpqStore::Mount(std::string_view clientRoot) {
       opened = SFileOpenArchive(native.c_str(), 0, kOpenArchiveFlags, &handle);
       error = GetLastError();
     }
+    if (opened && handle != nullptr && !SameHeader(handle, *check)) {
+      SFileCloseArchive(handle);
+      core::log::Printf("mpq: open failed (header found elsewhere) %s", relative.c_str());
+      continue;
+    }
     if (opened && handle != nullptr) {
+      if (check->DamagedBlockEntries() != 0 || check->StrayHashEntries() != 0) {
+        core::log::Warnf("mpq: %s: %u damaged block entries, %u hash entries past the block table",
+                         relative.c_str(), check->DamagedBlockEntries(), check->StrayHashEntries());
+      }
       archives.push_back(handle);
       archiveNames.push_back(relative);
       isExtraPatch.push_back(extra);
       archiveLocks.push_back(std::make_unique<std::mutex>());
+      archiveChecks.push_back(std::move(check));
     } else {
       core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(error),
                         relative.c_str());
@@ -211,7 +268,10 @@ bool MpqStore::Mount(std::string_view clientRoot) {
 
   const uint32_t indexStart = platform::TickCountMs();
   for (const std::string& folder : looseFolders) IndexLooseRoot(folder);
-  for (void* archive : archives) IndexArchiveListfile(archive);
+  for (size_t i = 0; i < archives.size(); ++i) {
+    IndexArchiveListfile(i);
+    archiveChecks[i]->DropCopy();
+  }
   const uint64_t indexMs = MillisecondsSince(indexStart);
 
   core::log::Printf("mpq: locale=%s, %zu archives, %zu loose roots, mounted in %llu ms",
@@ -250,7 +310,8 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
       return true;
     }
     const DWORD size = SFileGetFileSize(file, nullptr);
-    if (size == SFILE_INVALID_SIZE) {
+    if (size == SFILE_INVALID_SIZE ||
+        !MemberPassesChecks(file, *archiveChecks[i], name, archiveNames[i])) {
       SFileCloseFile(file);
       continue;
     }
@@ -372,14 +433,18 @@ void MpqStore::IndexLooseRoot(const std::string& nativeRoot) {
   }
 }
 
-void MpqStore::IndexArchiveListfile(void* handle) {
+void MpqStore::IndexArchiveListfile(size_t archive) {
   HANDLE file = nullptr;
-  if (!SFileOpenFileEx(handle, "(listfile)", SFILE_OPEN_FROM_MPQ, &file) || file == nullptr) {
+  if (!SFileOpenFileEx(archives[archive], "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
+      file == nullptr) {
     return;
   }
   std::vector<uint8_t> text;
   const DWORD size = SFileGetFileSize(file, nullptr);
-  if (size != 0 && size != SFILE_INVALID_SIZE) ReadMember(file, size, text);
+  if (size != 0 && size != SFILE_INVALID_SIZE &&
+      MemberPassesChecks(file, *archiveChecks[archive], "(listfile)", archiveNames[archive])) {
+    ReadMember(file, size, text);
+  }
   SFileCloseFile(file);
   const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
   for (const std::string& line : SplitListfile(view)) AddIndexEntry(line);

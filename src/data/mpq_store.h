@@ -12,6 +12,8 @@
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
 // (IsArchiveIndexName). Sizes declared by archive members are not trusted for allocation.
+// Archives and members are checked before the archive library reads them (ArchiveCheck): a
+// damaged archive is not mounted, a damaged member is passed over with a warning.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,8 @@
 #include "data/mpq_names.h"  // NormalizeName, IsSafeGameName, PatchNameBefore, SplitListfile
 
 namespace qvt::host::mpq {
+
+class ArchiveCheck;
 
 // Where a look-up found a file.
 enum class FileSource : uint8_t {
@@ -92,7 +96,7 @@ class MpqStore {
 
   // Index build, run by Mount only.
   void IndexLooseRoot(const std::string& nativeRoot);
-  void IndexArchiveListfile(void* handle);
+  void IndexArchiveListfile(size_t archive);
   void AddIndexEntry(const std::string& path);
   const std::string* FindIndexed(const std::string& request, const std::string& key) const;
 
@@ -100,6 +104,8 @@ class MpqStore {
   std::vector<std::string> archiveNames;
   std::vector<bool> isExtraPatch;
   std::vector<std::unique_ptr<std::mutex>> archiveLocks;
+  // Per archive: what was checked before the library saw it, for the member checks.
+  std::vector<std::unique_ptr<ArchiveCheck>> archiveChecks;
   std::vector<std::string> looseRoots;  // client form: root\Data\<folder>\ (logged)
   std::vector<std::string> looseFolders;  // the same folders as spelled on disk (native form)
   std::string locale;

@@ -270,17 +270,15 @@ TEST_F(MpqStoreLookup, FolderOnlyInALooseRootDoesNotExist) {
   EXPECT_EQ(out, Bytes("sentinel"));
 }
 
-TEST_F(MpqStoreLookup, ImplausibleDeclaredSizeAllocatesOnlyWhatArrives) {
-  const uint64_t archiveSize =
-      std::filesystem::file_size(dir_->Sub("Game/Data/patch-4.MPQ"));
-  std::vector<uint8_t> out;
-  EXPECT_EQ(store_->LocateAndRead("Inflated.bin", false, out), FileSource::ExtraPatchArchive);
-  EXPECT_LE(out.size(), archiveSize);
-  EXPECT_LE(out.capacity(), 16u << 20);  // not the declared 2 GiB
+// A member that declares more bytes than its entry holds is damaged: it is passed over (and
+// no buffer of the declared size is ever made).
+TEST_F(MpqStoreLookup, AMemberDeclaringMoreThanItHoldsIsNotRead) {
+  std::vector<uint8_t> out{1, 2, 3};
+  EXPECT_EQ(store_->LocateAndRead("Inflated.bin", false, out), FileSource::NotFound);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
   std::vector<uint8_t> range;
-  EXPECT_TRUE(store_->ReadRange("Inflated.bin", 1000, 0x7FFFFFFF, range));
-  EXPECT_LE(range.size(), archiveSize);
-  EXPECT_LE(range.capacity(), 16u << 20);
+  EXPECT_FALSE(store_->ReadRange("Inflated.bin", 1000, 0x7FFFFFFF, range));
+  EXPECT_TRUE(store_->Exists("Inflated.bin"));  // the name is there; only reading it is refused
 }
 
 TEST_F(MpqStoreLookup, ReadRangeClipsToTheFile) {

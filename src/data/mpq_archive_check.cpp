@@ -1,0 +1,355 @@
+#include "data/mpq_archive_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/mpq_cipher.h"
+#include "formats/byte_reader.h"
+
+namespace qvt::host::mpq {
+namespace {
+
+using modern::assets::common::ByteReader;
+using modern::assets::common::ByteView;
+using modern::assets::common::Fits;
+using modern::assets::common::FitsArray;
+
+constexpr uint32_t kHeaderMagic = 0x1A51504D;    // "MPQ\x1A"
+constexpr uint32_t kUserDataMagic = 0x1B51504D;  // "MPQ\x1B"
+constexpr uint64_t kHeaderAlignment = 512;       // where headers may start
+constexpr size_t kFirstScan = 4096;              // multiples of the alignment
+constexpr size_t kScanChunk = 64 * 1024;
+constexpr uint64_t kSmallArchive = 256 * 1024;
+
+// The two format versions of the legacy client's archives, with their header sizes.
+constexpr uint32_t kHeaderSizeV1 = 32;
+constexpr uint32_t kHeaderSizeV2 = 44;
+
+// Sectors are 512 << shift bytes. The reader keeps one sector in memory per open member, and
+// 512 << 23 no longer fits 32 bits (the library then divides by zero); the format's writers
+// use shifts up to 15 (16 MiB sectors).
+constexpr uint32_t kLargestSectorShift = 15;
+
+// Block entry flags.
+constexpr uint32_t kImplode = 0x00000100;
+constexpr uint32_t kCompress = 0x00000200;
+constexpr uint32_t kEncrypted = 0x00010000;
+constexpr uint32_t kFixKey = 0x00020000;
+constexpr uint32_t kPatchFile = 0x00100000;
+constexpr uint32_t kSingleUnit = 0x01000000;
+constexpr uint32_t kDeleteMarker = 0x02000000;
+constexpr uint32_t kSectorCrc = 0x04000000;
+constexpr uint32_t kExists = 0x80000000;
+constexpr uint32_t kReadableFlags =
+    kImplode | kCompress | kEncrypted | kFixKey | kSingleUnit | kSectorCrc | kExists;
+
+// Hash entries that hold no file.
+constexpr uint32_t kHashFree = 0xFFFFFFFF;
+constexpr uint32_t kHashDeleted = 0xFFFFFFFE;
+
+// A compressed member stored whole is unpacked into one buffer of its declared size; the
+// legacy client keeps such members small, and a larger declared size is a damaged entry.
+constexpr uint32_t kLargestSingleUnit = 64u << 20;
+
+std::atomic<bool> g_checksEnabled{true};
+
+// Reads n little-endian words from bytes (which hold at least 4 * n).
+std::vector<uint32_t> Words(ByteView bytes, size_t n) {
+  std::vector<uint32_t> words(n);
+  ByteReader reader(bytes);
+  for (uint32_t& word : words) word = reader.U32();
+  return words;
+}
+
+}  // namespace
+
+void SetArchiveChecksEnabled(bool enabled) { g_checksEnabled.store(enabled); }
+bool ArchiveChecksEnabled() { return g_checksEnabled.load(); }
+
+// Reads from the copy of a small file, else from the file.
+bool ArchiveCheck::Read(uint64_t offset, void* buffer, size_t count) const {
+  if (!small_.empty()) {
+    if (!Fits(small_.size(), offset, count)) return false;
+    if (count != 0) std::memcpy(buffer, small_.data() + offset, count);
+    return true;
+  }
+  return file_.ReadAt(offset, buffer, count);
+}
+
+void ArchiveCheck::DropCopy() { std::vector<uint8_t>().swap(small_); }
+
+bool ArchiveCheck::Open(const std::string& nativePath, std::string& why) {
+  checked_ = false;
+  if (!ArchiveChecksEnabled()) return true;
+  if (!file_.Open(nativePath)) {
+    why = "cannot be read";
+    return false;
+  }
+  fileSize_ = file_.Size();
+  // A small archive is read in one go: header, tables and sector tables come from the copy.
+  if (fileSize_ <= kSmallArchive && fileSize_ != 0) {
+    small_.resize(static_cast<size_t>(fileSize_));
+    if (!file_.ReadAt(0, small_.data(), small_.size())) {
+      why = "cannot be read";
+      return false;
+    }
+  }
+  checked_ = true;
+  return FindHeader(why) && CheckHeader(why) && CheckTables(why);
+}
+
+// The first signature at a multiple of 512 bytes, where the library looks for it too. The
+// first read is small: the header of a client archive is at its start.
+bool ArchiveCheck::FindHeader(std::string& why) {
+  std::vector<uint8_t> chunk(kFirstScan);
+  for (uint64_t base = 0; base < fileSize_;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), fileSize_ - base));
+    if (!Read(base, chunk.data(), n)) break;
+    ByteReader reader(ByteView(chunk.data(), n));
+    for (uint64_t at = 0; at + 4 <= n; at += kHeaderAlignment) {
+      const uint32_t magic = reader.U32At(at);
+      if (magic == kHeaderMagic) {
+        headerOffset_ = base + at;
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof header_, n - at));
+        std::memcpy(header_, chunk.data() + at, have);
+        const size_t more = static_cast<size_t>(
+            std::min<uint64_t>(sizeof header_, fileSize_ - headerOffset_) - have);
+        return more == 0 || Read(headerOffset_ + have, header_ + have, more);
+      }
+      if (magic == kUserDataMagic) {
+        // A later format's prefix; the legacy client's archives never carry one.
+        why = "user data header";
+        return false;
+      }
+    }
+    base += n;
+    chunk.resize(kScanChunk);
+  }
+  why = "no archive header";
+  return false;
+}
+
+bool ArchiveCheck::CheckHeader(std::string& why) {
+  const size_t available = static_cast<size_t>(
+      std::min<uint64_t>(sizeof header_, fileSize_ - headerOffset_));
+  ByteReader header(ByteView(header_, available));
+  header.Seek(4);
+  headerSize_ = header.U32();
+  header.U32();  // the archive size: the file's own size is used instead
+  const uint16_t version = header.U16();
+  const uint16_t sectorShift = header.U16();
+  const uint32_t hashTablePos = header.U32();
+  const uint32_t blockTablePos = header.U32();
+  hashCount_ = header.U32();
+  blockCount_ = header.U32();
+  uint64_t hiBlockTablePos = 0;
+  uint16_t hashTablePosHigh = 0;
+  uint16_t blockTablePosHigh = 0;
+  if (version == 1) {
+    hiBlockTablePos = header.U64();
+    hashTablePosHigh = header.U16();
+    blockTablePosHigh = header.U16();
+  }
+  if (header.Failed()) {
+    why = "header cut short";
+    return false;
+  }
+  if (!(version == 0 && headerSize_ == kHeaderSizeV1) &&
+      !(version == 1 && headerSize_ == kHeaderSizeV2)) {
+    why = "format version " + std::to_string(version) + " with a header of " +
+          std::to_string(headerSize_) + " bytes";
+    return false;
+  }
+  if (sectorShift > kLargestSectorShift) {
+    why = "sector size shift " + std::to_string(sectorShift);
+    return false;
+  }
+  sectorSize_ = 512u << sectorShift;
+  hashTablePos_ = hashTablePos | static_cast<uint64_t>(hashTablePosHigh) << 32;
+  blockTablePos_ = blockTablePos | static_cast<uint64_t>(blockTablePosHigh) << 32;
+  hiBlockTablePos_ = hiBlockTablePos;
+
+  // Table positions count from the header; every table lies whole inside the file.
+  const uint64_t archiveBytes = fileSize_ - headerOffset_;
+  // The library finds names by masking hashes with count - 1.
+  if (hashCount_ == 0 || (hashCount_ & (hashCount_ - 1)) != 0 ||
+      !FitsArray(archiveBytes, hashTablePos_, hashCount_, 16)) {
+    why = "hash table of " + std::to_string(hashCount_) + " entries at " +
+          std::to_string(hashTablePos_);
+    return false;
+  }
+  if (!FitsArray(archiveBytes, blockTablePos_, blockCount_, 16)) {
+    why = "block table of " + std::to_string(blockCount_) + " entries at " +
+          std::to_string(blockTablePos_);
+    return false;
+  }
+  if (hiBlockTablePos_ != 0 && !FitsArray(archiveBytes, hiBlockTablePos_, blockCount_, 2)) {
+    why = "high block table at " + std::to_string(hiBlockTablePos_);
+    return false;
+  }
+  return true;
+}
+
+// Decrypts both tables and notes the block entries that must not be read. A damaged entry
+// spoils only its own member, so the archive stays; the counts go to the log.
+bool ArchiveCheck::CheckTables(std::string& why) {
+  // The two tables usually lie side by side at the archive's end: one read takes both.
+  const uint64_t hashStart = headerOffset_ + hashTablePos_;
+  const uint64_t hashBytes = static_cast<uint64_t>(hashCount_) * 16;
+  const uint64_t blockStart = headerOffset_ + blockTablePos_;
+  const uint64_t blockBytes = static_cast<uint64_t>(blockCount_) * 16;
+  const uint64_t spanStart = std::min(hashStart, blockStart);
+  const uint64_t spanEnd = std::max(hashStart + hashBytes, blockStart + blockBytes);
+  std::vector<uint8_t> raw;
+  uint64_t rawStart = 0;
+  const auto load = [&](uint64_t start, uint64_t bytes) {
+    raw.resize(static_cast<size_t>(bytes));
+    rawStart = start;
+    return Read(start, raw.data(), raw.size());
+  };
+  const auto table = [&](uint64_t start, uint64_t bytes, uint32_t key) {
+    std::vector<uint32_t> words = Words(ByteView(raw).subspan(static_cast<size_t>(start - rawStart),
+                                                              static_cast<size_t>(bytes)),
+                                        static_cast<size_t>(bytes / 4));
+    cipher::Decrypt(words, key);
+    return words;
+  };
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> blocks;
+  bool ok = true;
+  if (spanEnd - spanStart <= hashBytes + blockBytes + kScanChunk) {
+    ok = load(spanStart, spanEnd - spanStart);
+    if (ok) {
+      hashes = table(hashStart, hashBytes, cipher::HashTableKey());
+      blocks = table(blockStart, blockBytes, cipher::BlockTableKey());
+    }
+  } else {
+    ok = load(hashStart, hashBytes);
+    if (ok) hashes = table(hashStart, hashBytes, cipher::HashTableKey());
+    ok = ok && load(blockStart, blockBytes);
+    if (ok) blocks = table(blockStart, blockBytes, cipher::BlockTableKey());
+  }
+  if (!ok) {
+    why = "tables cannot be read";
+    return false;
+  }
+  std::vector<uint8_t> highBytes;
+  if (hiBlockTablePos_ != 0) {
+    highBytes.resize(static_cast<size_t>(blockCount_) * 2);
+    if (!Read(headerOffset_ + hiBlockTablePos_, highBytes.data(), highBytes.size())) {
+      why = "high block table cannot be read";
+      return false;
+    }
+  }
+  ByteReader high(highBytes);
+
+  damaged_.assign(blockCount_, false);
+  std::string ignored;
+  for (uint32_t i = 0; i < blockCount_; ++i) {
+    const uint32_t* entry = blocks.data() + static_cast<size_t>(i) * 4;
+    const uint32_t flags = entry[3];
+    if ((flags & kExists) == 0) continue;  // an unused entry is never opened
+    const uint64_t position =
+        headerOffset_ + (entry[0] | static_cast<uint64_t>(high.U16At(2ull * i)) << 32);
+    if (!CheckEntry(position, entry[1], entry[2], flags, ignored)) {
+      damaged_[i] = true;
+      ++damagedBlocks_;
+    }
+  }
+  for (uint32_t i = 0; i < hashCount_; ++i) {
+    const uint32_t block = hashes[static_cast<size_t>(i) * 4 + 3];
+    if (block != kHashFree && block != kHashDeleted && block >= blockCount_) ++strayHashes_;
+  }
+  return true;
+}
+
+bool ArchiveCheck::CheckEntry(uint64_t position, uint32_t compressedSize, uint32_t fileSize,
+                              uint32_t flags, std::string& why) const {
+  if ((flags & ~kReadableFlags) != 0 || ((flags & kImplode) != 0 && (flags & kCompress) != 0)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "flags 0x%08X", flags);
+    why = text;
+    if ((flags & kPatchFile) != 0) why += " (patch file)";
+    if ((flags & kDeleteMarker) != 0) why += " (deletion marker)";
+    return false;
+  }
+  if (!Fits(fileSize_, position, compressedSize)) {
+    why = "data outside the archive";
+    return false;
+  }
+  const bool compressed = (flags & (kImplode | kCompress)) != 0;
+  if (!compressed) {
+    // Stored bytes are read as they lie: all of them must be there.
+    if (fileSize > compressedSize) {
+      why = "stored size beyond its data";
+      return false;
+    }
+    return true;
+  }
+  if ((flags & kSingleUnit) != 0) {
+    if (fileSize > kLargestSingleUnit) {
+      why = "whole-member size " + std::to_string(fileSize);
+      return false;
+    }
+    return true;
+  }
+  // One offset per sector, one for the end, one more for the sector checksums.
+  const uint64_t sectors = (static_cast<uint64_t>(fileSize) + sectorSize_ - 1) / sectorSize_;
+  const uint64_t tableBytes = (sectors + 1 + ((flags & kSectorCrc) != 0 ? 1 : 0)) * 4;
+  if (fileSize != 0 && tableBytes > compressedSize) {
+    why = "sector table larger than its data";
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveCheck::CheckMember(const MemberFacts& member, std::string& why) const {
+  if (!checked_) return true;
+  if (member.blockIndex >= damaged_.size() || damaged_[member.blockIndex]) {
+    why = "damaged block entry " + std::to_string(member.blockIndex);
+    return false;
+  }
+  return CheckEntry(member.position, member.compressedSize, member.fileSize, member.flags, why) &&
+         CheckSectorOffsets(member, why);
+}
+
+// The table of a member split into compressed sectors: the library reads every sector at the
+// offsets it gives, so each must lie inside the member's data, in order, no larger than a
+// sector.
+bool ArchiveCheck::CheckSectorOffsets(const MemberFacts& member, std::string& why) const {
+  const uint32_t flags = member.flags;
+  if ((flags & (kImplode | kCompress)) == 0 || (flags & kSingleUnit) != 0 ||
+      member.fileSize == 0) {
+    return true;
+  }
+  const uint64_t sectors = (static_cast<uint64_t>(member.fileSize) + sectorSize_ - 1) / sectorSize_;
+  const uint64_t entries = sectors + 1 + ((flags & kSectorCrc) != 0 ? 1 : 0);
+  // CheckEntry has bounded the table by the member's data, which lies inside the file.
+  std::vector<uint8_t> raw(static_cast<size_t>(entries) * 4);
+  if (!Read(member.position, raw.data(), raw.size())) {
+    why = "sector table cannot be read";
+    return false;
+  }
+  std::vector<uint32_t> offsets = Words(raw, static_cast<size_t>(entries));
+  if ((flags & kEncrypted) != 0) cipher::Decrypt(offsets, member.key - 1);
+  if (offsets[0] != raw.size()) {
+    why = "sector table starts at " + std::to_string(offsets[0]);
+    return false;
+  }
+  for (uint64_t i = 0; i + 1 < entries; ++i) {
+    const bool sector = i < sectors;
+    const uint32_t from = offsets[static_cast<size_t>(i)];
+    const uint32_t to = offsets[static_cast<size_t>(i) + 1];
+    const bool inOrder = sector ? to > from && to - from <= sectorSize_ : to >= from;
+    if (!inOrder || to > member.compressedSize) {
+      why = "sector offset " + std::to_string(i + 1) + " is " + std::to_string(to);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace qvt::host::mpq
