@@ -27,6 +27,16 @@ struct Client {
   int memory = -1;
 };
 
+const Client& TheClient();
+
+// The folder goes when the run ends (the memory file goes with the process).
+void RemoveClient() {
+  const std::string& root = TheClient().root;
+  unlink((root + "/Data/patch-7.MPQ").c_str());
+  rmdir((root + "/Data").c_str());
+  rmdir(root.c_str());
+}
+
 const Client& TheClient() {
   static const Client client = [] {
     Client c;
@@ -40,6 +50,7 @@ const Client& TheClient() {
     if (mkdir(data.c_str(), 0700) != 0 || symlink(target.c_str(), (data + "/patch-7.MPQ").c_str()) != 0) {
       std::abort();
     }
+    std::atexit(RemoveClient);
     return c;
   }();
   return client;
