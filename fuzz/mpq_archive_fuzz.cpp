@@ -38,8 +38,9 @@ void RemoveClient() {
 }
 
 const Client& TheClient() {
-  static const Client client = [] {
-    Client c;
+  static const Client* client = [] {  // never destroyed: RemoveClient runs at exit
+    auto* made = new Client;
+    Client& c = *made;
     char folder[] = "/tmp/qvt-mpq-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
     c.root = folder;
@@ -51,9 +52,9 @@ const Client& TheClient() {
       std::abort();
     }
     std::atexit(RemoveClient);
-    return c;
+    return made;
   }();
-  return client;
+  return *client;
 }
 
 }  // namespace
