@@ -132,8 +132,11 @@ BENCHMARK(BM_MissOver4LooseRootsAnd20Archives);
 void MountWithAndWithoutChecks(benchmark::State& state, const std::string& root) {
   double onSeconds = 0;
   double offSeconds = 0;
+  bool onFirst = false;
   for (auto _ : state) {
-    for (const bool checks : {false, true}) {
+    // Which goes first alternates, so neither always meets the caches the other left.
+    onFirst = !onFirst;
+    for (const bool checks : {onFirst, !onFirst}) {
       qvt::host::mpq::SetArchiveChecksEnabled(checks);
       MpqStore store;
       const auto start = std::chrono::steady_clock::now();
@@ -272,6 +275,6 @@ void BM_MountWithArchiveChecks100kListfiles(benchmark::State& state) {
   static LargeClient* client = new LargeClient;
   MountWithAndWithoutChecks(state, client->clientRoot);
 }
-BENCHMARK(BM_MountWithArchiveChecks100kListfiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MountWithArchiveChecks100kListfiles)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace

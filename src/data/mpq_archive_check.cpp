@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +47,13 @@ constexpr uint32_t kExists = 0x80000000;
 constexpr uint32_t kReadableFlags =
     kImplode | kCompress | kEncrypted | kFixKey | kSingleUnit | kSectorCrc | kExists;
 
+// The first byte of a sector packed with the format's multi-method compression names its
+// methods. 0x12 means LZMA, which archives of these format versions cannot hold: the library
+// stops the process on it (an assertion) instead of refusing the sector.
+constexpr uint8_t kCompressionLzma = 0x12;
+constexpr uint8_t kCompressionMethods = 0x01 | 0x02 | 0x08 | 0x10 | 0x20 | 0x40 | 0x80;
+constexpr size_t kMaskWindow = 1 << 20;  // bytes of member data read at a time for the masks
+
 // Hash entries that hold no file.
 constexpr uint32_t kHashFree = 0xFFFFFFFF;
 constexpr uint32_t kHashDeleted = 0xFFFFFFFE;
@@ -55,14 +63,6 @@ constexpr uint32_t kHashDeleted = 0xFFFFFFFE;
 constexpr uint32_t kLargestSingleUnit = 64u << 20;
 
 std::atomic<bool> g_checksEnabled{true};
-
-// Reads n little-endian words from bytes (which hold at least 4 * n).
-std::vector<uint32_t> Words(ByteView bytes, size_t n) {
-  std::vector<uint32_t> words(n);
-  ByteReader reader(bytes);
-  for (uint32_t& word : words) word = reader.U32();
-  return words;
-}
 
 }  // namespace
 
@@ -80,6 +80,14 @@ bool ArchiveCheck::Read(uint64_t offset, void* buffer, size_t count) const {
 }
 
 void ArchiveCheck::DropCopy() { std::vector<uint8_t>().swap(small_); }
+
+// The tables and sector offset tables are arrays of little-endian words: on this
+// little-endian host they are read straight into the words, with no per-word pass (the
+// tables of a large archive are megabytes, read at every mount).
+static_assert(std::endian::native == std::endian::little);
+bool ArchiveCheck::ReadWords(uint64_t offset, std::vector<uint32_t>& words) const {
+  return Read(offset, words.data(), words.size() * sizeof(uint32_t));
+}
 
 bool ArchiveCheck::Open(const std::string& nativePath, std::string& why) {
   checked_ = false;
@@ -196,46 +204,15 @@ bool ArchiveCheck::CheckHeader(std::string& why) {
 // Decrypts both tables and notes the block entries that must not be read. A damaged entry
 // spoils only its own member, so the archive stays; the counts go to the log.
 bool ArchiveCheck::CheckTables(std::string& why) {
-  // The two tables usually lie side by side at the archive's end: one read takes both.
-  const uint64_t hashStart = headerOffset_ + hashTablePos_;
-  const uint64_t hashBytes = static_cast<uint64_t>(hashCount_) * 16;
-  const uint64_t blockStart = headerOffset_ + blockTablePos_;
-  const uint64_t blockBytes = static_cast<uint64_t>(blockCount_) * 16;
-  const uint64_t spanStart = std::min(hashStart, blockStart);
-  const uint64_t spanEnd = std::max(hashStart + hashBytes, blockStart + blockBytes);
-  std::vector<uint8_t> raw;
-  uint64_t rawStart = 0;
-  const auto load = [&](uint64_t start, uint64_t bytes) {
-    raw.resize(static_cast<size_t>(bytes));
-    rawStart = start;
-    return Read(start, raw.data(), raw.size());
-  };
-  const auto table = [&](uint64_t start, uint64_t bytes, uint32_t key) {
-    std::vector<uint32_t> words = Words(ByteView(raw).subspan(static_cast<size_t>(start - rawStart),
-                                                              static_cast<size_t>(bytes)),
-                                        static_cast<size_t>(bytes / 4));
-    cipher::Decrypt(words, key);
-    return words;
-  };
-  std::vector<uint32_t> hashes;
-  std::vector<uint32_t> blocks;
-  bool ok = true;
-  if (spanEnd - spanStart <= hashBytes + blockBytes + kScanChunk) {
-    ok = load(spanStart, spanEnd - spanStart);
-    if (ok) {
-      hashes = table(hashStart, hashBytes, cipher::HashTableKey());
-      blocks = table(blockStart, blockBytes, cipher::BlockTableKey());
-    }
-  } else {
-    ok = load(hashStart, hashBytes);
-    if (ok) hashes = table(hashStart, hashBytes, cipher::HashTableKey());
-    ok = ok && load(blockStart, blockBytes);
-    if (ok) blocks = table(blockStart, blockBytes, cipher::BlockTableKey());
-  }
-  if (!ok) {
+  std::vector<uint32_t> hashes(static_cast<size_t>(hashCount_) * 4);
+  std::vector<uint32_t> blocks(static_cast<size_t>(blockCount_) * 4);
+  if (!ReadWords(headerOffset_ + hashTablePos_, hashes) ||
+      !ReadWords(headerOffset_ + blockTablePos_, blocks)) {
     why = "tables cannot be read";
     return false;
   }
+  cipher::Decrypt(hashes, cipher::HashTableKey());
+  cipher::Decrypt(blocks, cipher::BlockTableKey());
   std::vector<uint8_t> highBytes;
   if (hiBlockTablePos_ != 0) {
     highBytes.resize(static_cast<size_t>(blockCount_) * 2);
@@ -312,8 +289,51 @@ bool ArchiveCheck::CheckMember(const MemberFacts& member, std::string& why) cons
     why = "damaged block entry " + std::to_string(member.blockIndex);
     return false;
   }
-  return CheckEntry(member.position, member.compressedSize, member.fileSize, member.flags, why) &&
-         CheckSectorOffsets(member, why);
+  if (!CheckEntry(member.position, member.compressedSize, member.fileSize, member.flags, why)) {
+    return false;
+  }
+  if ((member.flags & kCompress) != 0 && (member.flags & kSingleUnit) != 0 &&
+      member.compressedSize < member.fileSize) {
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    return CheckCompressionMask(member, 0, member.compressedSize, 0, window, windowStart, why);
+  }
+  return CheckSectorOffsets(member, why);
+}
+
+// The method byte of one compressed sector at `offset` of the member's data (`span` bytes),
+// read through a window of the member's data that moves forward as the sectors do.
+bool ArchiveCheck::CheckCompressionMask(const MemberFacts& member, uint64_t offset,
+                                        uint32_t span, uint32_t sector,
+                                        std::vector<uint8_t>& window, uint64_t& windowStart,
+                                        std::string& why) const {
+  const uint64_t wanted = std::min<uint64_t>(span, 4);
+  if (window.empty() || offset < windowStart || offset + wanted > windowStart + window.size()) {
+    windowStart = offset;
+    window.resize(static_cast<size_t>(
+        std::min<uint64_t>(kMaskWindow, std::max<uint64_t>(member.compressedSize - offset, wanted))));
+    if (!Read(member.position + offset, window.data(), window.size())) {
+      why = "sector " + std::to_string(sector) + " cannot be read";
+      return false;
+    }
+  }
+  const uint8_t* bytes = window.data() + (offset - windowStart);
+  uint8_t method = bytes[0];
+  if ((member.flags & kEncrypted) != 0 && span >= 4) {
+    // Each sector is encrypted on its own with the file key plus its number; the first word
+    // decrypts without the rest.
+    uint32_t word[1];
+    std::memcpy(word, bytes, 4);
+    cipher::Decrypt(word, member.key + sector);
+    method = static_cast<uint8_t>(word[0]);
+  }
+  if (method == kCompressionLzma || (method & ~kCompressionMethods) != 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, "sector %u compression 0x%02X", sector, method);
+    why = text;
+    return false;
+  }
+  return true;
 }
 
 // The table of a member split into compressed sectors: the library reads every sector at the
@@ -328,14 +348,13 @@ bool ArchiveCheck::CheckSectorOffsets(const MemberFacts& member, std::string& wh
   const uint64_t sectors = (static_cast<uint64_t>(member.fileSize) + sectorSize_ - 1) / sectorSize_;
   const uint64_t entries = sectors + 1 + ((flags & kSectorCrc) != 0 ? 1 : 0);
   // CheckEntry has bounded the table by the member's data, which lies inside the file.
-  std::vector<uint8_t> raw(static_cast<size_t>(entries) * 4);
-  if (!Read(member.position, raw.data(), raw.size())) {
+  std::vector<uint32_t> offsets(static_cast<size_t>(entries));
+  if (!ReadWords(member.position, offsets)) {
     why = "sector table cannot be read";
     return false;
   }
-  std::vector<uint32_t> offsets = Words(raw, static_cast<size_t>(entries));
   if ((flags & kEncrypted) != 0) cipher::Decrypt(offsets, member.key - 1);
-  if (offsets[0] != raw.size()) {
+  if (offsets[0] != entries * 4) {
     why = "sector table starts at " + std::to_string(offsets[0]);
     return false;
   }
@@ -346,6 +365,19 @@ bool ArchiveCheck::CheckSectorOffsets(const MemberFacts& member, std::string& wh
     const bool inOrder = sector ? to > from && to - from <= sectorSize_ : to >= from;
     if (!inOrder || to > member.compressedSize) {
       why = "sector offset " + std::to_string(i + 1) + " is " + std::to_string(to);
+      return false;
+    }
+  }
+  if ((flags & kCompress) == 0) return true;  // imploded sectors carry no method byte
+  // A sector stored shorter than its share of the member is compressed.
+  std::vector<uint8_t> window;
+  uint64_t windowStart = 0;
+  for (uint64_t i = 0; i < sectors; ++i) {
+    const uint32_t span = offsets[static_cast<size_t>(i) + 1] - offsets[static_cast<size_t>(i)];
+    const uint64_t share = std::min<uint64_t>(sectorSize_, member.fileSize - i * sectorSize_);
+    if (span >= share) continue;
+    if (!CheckCompressionMask(member, offsets[static_cast<size_t>(i)], span,
+                              static_cast<uint32_t>(i), window, windowStart, why)) {
       return false;
     }
   }

@@ -65,12 +65,16 @@ class ArchiveCheck {
 
  private:
   bool Read(uint64_t offset, void* buffer, size_t count) const;
+  bool ReadWords(uint64_t offset, std::vector<uint32_t>& words) const;
   bool FindHeader(std::string& why);
   bool CheckHeader(std::string& why);
   bool CheckTables(std::string& why);
   bool CheckEntry(uint64_t position, uint32_t compressedSize, uint32_t fileSize, uint32_t flags,
                   std::string& why) const;
   bool CheckSectorOffsets(const MemberFacts& member, std::string& why) const;
+  bool CheckCompressionMask(const MemberFacts& member, uint64_t offset, uint32_t span,
+                            uint32_t sector, std::vector<uint8_t>& window,
+                            uint64_t& windowStart, std::string& why) const;
 
   platform::FileReader file_;
   std::vector<uint8_t> small_;  // the whole file when it is small, read once
