@@ -132,6 +132,12 @@ BENCHMARK(BM_MissOver4LooseRootsAnd20Archives);
 void MountWithAndWithoutChecks(benchmark::State& state, const std::string& root) {
   double onSeconds = 0;
   double offSeconds = 0;
+  // The first mounts of a client meet cold caches and a growing heap: not measured.
+  for (const bool checks : {false, true}) {
+    qvt::host::mpq::SetArchiveChecksEnabled(checks);
+    MpqStore warmUp;
+    warmUp.Mount(root);
+  }
   bool onFirst = false;
   for (auto _ : state) {
     // Which goes first alternates, so neither always meets the caches the other left.

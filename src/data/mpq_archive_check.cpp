@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <span>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +24,9 @@ constexpr uint32_t kUserDataMagic = 0x1B51504D;  // "MPQ\x1B"
 constexpr uint64_t kHeaderAlignment = 512;       // where headers may start
 constexpr size_t kFirstScan = 4096;              // multiples of the alignment
 constexpr size_t kScanChunk = 64 * 1024;
-constexpr uint64_t kSmallArchive = 256 * 1024;
+// Small enough for the heap to reuse its memory from one archive to the next.
+constexpr uint64_t kSmallArchive = 96 * 1024;
+constexpr uint32_t kTableChunkEntries = 4096;  // 64 KiB of table per read
 
 // The two format versions of the legacy client's archives, with their header sizes.
 constexpr uint32_t kHeaderSizeV1 = 32;
@@ -52,7 +55,7 @@ constexpr uint32_t kReadableFlags =
 // stops the process on it (an assertion) instead of refusing the sector.
 constexpr uint8_t kCompressionLzma = 0x12;
 constexpr uint8_t kCompressionMethods = 0x01 | 0x02 | 0x08 | 0x10 | 0x20 | 0x40 | 0x80;
-constexpr size_t kMaskWindow = 1 << 20;  // bytes of member data read at a time for the masks
+constexpr size_t kMaskWindow = 64 * 1024;  // bytes of member data read at a time for the masks
 
 // Hash entries that hold no file.
 constexpr uint32_t kHashFree = 0xFFFFFFFF;
@@ -204,41 +207,52 @@ bool ArchiveCheck::CheckHeader(std::string& why) {
 // Decrypts both tables and notes the block entries that must not be read. A damaged entry
 // spoils only its own member, so the archive stays; the counts go to the log.
 bool ArchiveCheck::CheckTables(std::string& why) {
-  std::vector<uint32_t> hashes(static_cast<size_t>(hashCount_) * 4);
-  std::vector<uint32_t> blocks(static_cast<size_t>(blockCount_) * 4);
-  if (!ReadWords(headerOffset_ + hashTablePos_, hashes) ||
-      !ReadWords(headerOffset_ + blockTablePos_, blocks)) {
-    why = "tables cannot be read";
-    return false;
-  }
-  cipher::Decrypt(hashes, cipher::HashTableKey());
-  cipher::Decrypt(blocks, cipher::BlockTableKey());
-  std::vector<uint8_t> highBytes;
-  if (hiBlockTablePos_ != 0) {
-    highBytes.resize(static_cast<size_t>(blockCount_) * 2);
-    if (!Read(headerOffset_ + hiBlockTablePos_, highBytes.data(), highBytes.size())) {
-      why = "high block table cannot be read";
+  // Tables are walked a piece at a time through buffers each thread keeps: the tables of a
+  // large archive are megabytes, and fresh buffers of that size cost a page fault per page at
+  // every mount.
+  thread_local std::vector<uint32_t> words(kTableChunkEntries * 4);
+  thread_local std::vector<uint16_t> highWords(kTableChunkEntries);
+
+  cipher::Decryptor hashes(cipher::HashTableKey());
+  for (uint32_t first = 0; first < hashCount_; first += kTableChunkEntries) {
+    const uint32_t n = std::min<uint32_t>(kTableChunkEntries, hashCount_ - first);
+    const std::span<uint32_t> piece(words.data(), static_cast<size_t>(n) * 4);
+    if (!Read(headerOffset_ + hashTablePos_ + 16ull * first, piece.data(), piece.size_bytes())) {
+      why = "tables cannot be read";
       return false;
     }
-  }
-  ByteReader high(highBytes);
-
-  damaged_.assign(blockCount_, false);
-  std::string ignored;
-  for (uint32_t i = 0; i < blockCount_; ++i) {
-    const uint32_t* entry = blocks.data() + static_cast<size_t>(i) * 4;
-    const uint32_t flags = entry[3];
-    if ((flags & kExists) == 0) continue;  // an unused entry is never opened
-    const uint64_t position =
-        headerOffset_ + (entry[0] | static_cast<uint64_t>(high.U16At(2ull * i)) << 32);
-    if (!CheckEntry(position, entry[1], entry[2], flags, ignored)) {
-      damaged_[i] = true;
-      ++damagedBlocks_;
+    hashes.Next(piece);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t block = piece[static_cast<size_t>(k) * 4 + 3];
+      if (block != kHashFree && block != kHashDeleted && block >= blockCount_) ++strayHashes_;
     }
   }
-  for (uint32_t i = 0; i < hashCount_; ++i) {
-    const uint32_t block = hashes[static_cast<size_t>(i) * 4 + 3];
-    if (block != kHashFree && block != kHashDeleted && block >= blockCount_) ++strayHashes_;
+
+  damaged_.assign(blockCount_, false);
+  cipher::Decryptor blocks(cipher::BlockTableKey());
+  std::string ignored;
+  for (uint32_t first = 0; first < blockCount_; first += kTableChunkEntries) {
+    const uint32_t n = std::min<uint32_t>(kTableChunkEntries, blockCount_ - first);
+    const std::span<uint32_t> piece(words.data(), static_cast<size_t>(n) * 4);
+    const std::span<uint16_t> high(highWords.data(), n);
+    if (!Read(headerOffset_ + blockTablePos_ + 16ull * first, piece.data(), piece.size_bytes()) ||
+        (hiBlockTablePos_ != 0 &&
+         !Read(headerOffset_ + hiBlockTablePos_ + 2ull * first, high.data(), high.size_bytes()))) {
+      why = "tables cannot be read";
+      return false;
+    }
+    if (hiBlockTablePos_ == 0) std::fill(high.begin(), high.end(), uint16_t{0});
+    blocks.Next(piece);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t* entry = piece.data() + static_cast<size_t>(k) * 4;
+      const uint32_t flags = entry[3];
+      if ((flags & kExists) == 0) continue;  // an unused entry is never opened
+      const uint64_t position = headerOffset_ + (entry[0] | static_cast<uint64_t>(high[k]) << 32);
+      if (!CheckEntry(position, entry[1], entry[2], flags, ignored)) {
+        damaged_[first + k] = true;
+        ++damagedBlocks_;
+      }
+    }
   }
   return true;
 }
@@ -294,7 +308,8 @@ bool ArchiveCheck::CheckMember(const MemberFacts& member, std::string& why) cons
   }
   if ((member.flags & kCompress) != 0 && (member.flags & kSingleUnit) != 0 &&
       member.compressedSize < member.fileSize) {
-    std::vector<uint8_t> window;
+    thread_local std::vector<uint8_t> window;
+    window.clear();
     uint64_t windowStart = 0;
     return CheckCompressionMask(member, 0, member.compressedSize, 0, window, windowStart, why);
   }
@@ -370,7 +385,8 @@ bool ArchiveCheck::CheckSectorOffsets(const MemberFacts& member, std::string& wh
   }
   if ((flags & kCompress) == 0) return true;  // imploded sectors carry no method byte
   // A sector stored shorter than its share of the member is compressed.
-  std::vector<uint8_t> window;
+  thread_local std::vector<uint8_t> window;  // kept: a fresh one costs its page faults
+  window.clear();
   uint64_t windowStart = 0;
   for (uint64_t i = 0; i < sectors; ++i) {
     const uint32_t span = offsets[static_cast<size_t>(i) + 1] - offsets[static_cast<size_t>(i)];

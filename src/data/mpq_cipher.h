@@ -54,17 +54,27 @@ inline uint32_t HashString(std::string_view text, uint32_t type) {
 inline uint32_t HashTableKey() { return HashString("(hash table)", kHashFileKey); }
 inline uint32_t BlockTableKey() { return HashString("(block table)", kHashFileKey); }
 
-inline void Decrypt(std::span<uint32_t> words, uint32_t key) {
-  const auto& table = CryptTable();
-  uint32_t seed = 0xEEEEEEEE;
-  for (uint32_t& word : words) {
-    seed += table[0x400 + (key & 0xFF)];
-    const uint32_t plain = word ^ (key + seed);
-    key = ((~key << 21) + 0x11111111) | (key >> 11);
-    seed = plain + seed + (seed << 5) + 3;
-    word = plain;
+// Decrypts a block given in pieces, one after another, as if it were given whole.
+class Decryptor {
+ public:
+  explicit Decryptor(uint32_t key) : key_(key) {}
+  void Next(std::span<uint32_t> words) {
+    const auto& table = CryptTable();
+    for (uint32_t& word : words) {
+      seed_ += table[0x400 + (key_ & 0xFF)];
+      const uint32_t plain = word ^ (key_ + seed_);
+      key_ = ((~key_ << 21) + 0x11111111) | (key_ >> 11);
+      seed_ = plain + seed_ + (seed_ << 5) + 3;
+      word = plain;
+    }
   }
-}
+
+ private:
+  uint32_t key_;
+  uint32_t seed_ = 0xEEEEEEEE;
+};
+
+inline void Decrypt(std::span<uint32_t> words, uint32_t key) { Decryptor(key).Next(words); }
 
 inline void Encrypt(std::span<uint32_t> words, uint32_t key) {
   const auto& table = CryptTable();
