@@ -342,5 +342,32 @@ TEST(ParseModel, DivisionCutByTheEndOfTheFileIsAbsent) {
   EXPECT_TRUE(Parsed(cut).faces.empty());
 }
 
+TEST(ParseModel, SampleFileParsesWhole) {
+  fixtures::M3SampleOptions o;
+  o.vertices = 10;
+  o.regions = 3;
+  o.bones = 4;
+  const Model model = Parsed(fixtures::M3SampleFile(o));
+  EXPECT_EQ(model.vertices.size(), 10u);
+  EXPECT_EQ(model.regions.size(), 3u);
+  EXPECT_EQ(model.vertexRegion, (std::vector<uint16_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(model.batches.size(), 3u);
+  EXPECT_EQ(model.faces.size(), 9u);
+  EXPECT_EQ(model.bones.size(), 4u);
+  EXPECT_EQ(model.bones[3].name, "Bone3");
+  EXPECT_EQ(model.bones[3].parent, 2);
+  EXPECT_EQ(model.inverseBind.size(), 4u);
+  EXPECT_EQ(model.boneLookup.size(), 4u);
+  ASSERT_EQ(model.materials.size(), 1u);
+  EXPECT_EQ(model.materials[0].bitmap, "Textures\\Sample.dds");
+  EXPECT_EQ(model.materials[0].uvAnim, 77u);
+  EXPECT_EQ(model.materials[0].blend, 2u);
+  ASSERT_EQ(model.emitters.size(), 1u);
+  EXPECT_EQ(model.emitters[0].bitmap, "Textures\\Sample.dds");
+  EXPECT_EQ(model.emitters[0].rateAnim, 99u);
+  ASSERT_EQ(model.ribbons.size(), 1u);
+  EXPECT_EQ(model.ribbons[0].length, 64.0f);
+}
+
 }  // namespace
 }  // namespace qvt::modern::assets::m3
