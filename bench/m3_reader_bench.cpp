@@ -165,7 +165,8 @@ BENCHMARK(m3_map_lookup)->Unit(benchmark::kMicrosecond);
 void m3_track_lookup(benchmark::State& state) {
   const AnimLib& lib = Library();
   if (AllTracks(lib) != static_cast<size_t>(kLookups)) state.SkipWithError("tracks missing");
-  const double reference = SecondsPerRun([&] { benchmark::DoNotOptimize(AllMapLookups(lib)); }, 200);
+  const double reference =
+      SecondsPerRun([&] { benchmark::DoNotOptimize(AllMapLookups(lib)); }, 200);
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -173,7 +174,8 @@ void m3_track_lookup(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
-  state.counters["ns_per_lookup"] = total / static_cast<double>(state.iterations()) / kLookups * 1e9;
+  state.counters["ns_per_lookup"] =
+      total / static_cast<double>(state.iterations()) / kLookups * 1e9;
   state.counters["x_map"] = total / static_cast<double>(state.iterations()) / reference;
 }
 BENCHMARK(m3_track_lookup)->Unit(benchmark::kMicrosecond);

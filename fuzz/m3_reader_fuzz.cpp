@@ -30,9 +30,7 @@ void FuzzModel(const uint8_t* data, size_t size) {
 void FuzzLibrary(const uint8_t* data, size_t size) {
   AnimLib lib;
   if (!ParseAnimLib(std::vector<uint8_t>(data, data + size), lib)) return;
-  const struct {
-    uint32_t type, keySize;
-  } kinds[] = {{1, 8}, {2, 12}, {3, 16}, {5, 4}};
+  const struct { uint32_t type, keySize; } kinds[] = {{1, 8}, {2, 12}, {3, 16}, {5, 4}};
   uint32_t sum = 0;
   for (uint32_t s = 0; s < lib.stcs.size(); ++s) {
     for (const auto& [id, ref] : lib.stcs[s].animRefs) {

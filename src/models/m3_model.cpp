@@ -170,8 +170,8 @@ class ModelParser {
           import_, {common::LoadF32LE(p), common::LoadF32LE(p + 4), common::LoadF32LE(p + 8)});
       std::memcpy(vertex.weights.data(), p + 12, 4);
       std::memcpy(vertex.boneIndices.data(), p + 16, 4);
-      vertex.normal = common::TransformVector(
-          import_, {normal[p[20]], normal[p[21]], normal[p[22]]});
+      vertex.normal =
+          common::TransformVector(import_, {normal[p[20]], normal[p[21]], normal[p[22]]});
       vertex.uv0 = {UvComponent(p + uvAt), UvComponent(p + uvAt + 2)};
       if (extraUvs) vertex.uv1 = {UvComponent(p + uvAt + 4), UvComponent(p + uvAt + 6)};
       p += stride;

@@ -41,8 +41,8 @@ Mat4 AffineInverse(const Mat4& matrix) {
     for (size_t c = 0; c < 3; ++c) inverse.at(r, c) = adj[r][c] * reciprocal;
   }
   for (size_t c = 0; c < 3; ++c) {
-    inverse.at(3, c) = -(e(3, 0) * inverse.at(0, c) + e(3, 1) * inverse.at(1, c) +
-                         e(3, 2) * inverse.at(2, c));
+    inverse.at(3, c) =
+        -(e(3, 0) * inverse.at(0, c) + e(3, 1) * inverse.at(1, c) + e(3, 2) * inverse.at(2, c));
   }
   inverse.at(3, 3) = 1.0f;
   return inverse;

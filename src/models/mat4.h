@@ -32,8 +32,8 @@ Mat4 AffineInverse(const Mat4& matrix);
 inline std::array<float, 3> TransformPoint(const Mat4& matrix, const std::array<float, 3>& p) {
   std::array<float, 3> out;
   for (size_t c = 0; c < 3; ++c) {
-    out[c] = p[0] * matrix.at(0, c) + p[1] * matrix.at(1, c) + p[2] * matrix.at(2, c) +
-             matrix.at(3, c);
+    out[c] =
+        p[0] * matrix.at(0, c) + p[1] * matrix.at(1, c) + p[2] * matrix.at(2, c) + matrix.at(3, c);
   }
   return out;
 }
