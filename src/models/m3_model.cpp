@@ -91,11 +91,11 @@ class ModelParser {
   }
 
  private:
-  ByteView RootView() const { return reader_.bytes().subspan(reader_.root(), kRootSize); }
+  ByteView RootView() const { return reader_.Bytes().subspan(reader_.Root(), kRootSize); }
   uint64_t Offset(ByteView inside) const {
-    return static_cast<uint64_t>(inside.data() - reader_.bytes().data());
+    return static_cast<uint64_t>(inside.data() - reader_.Bytes().data());
   }
-  Ref RootRef(uint64_t at) const { return reader_.RefAt(reader_.root() + at); }
+  Ref RootRef(uint64_t at) const { return reader_.RefAt(reader_.Root() + at); }
   Ref RefIn(ByteView record, uint64_t at) const { return reader_.RefAt(Offset(record) + at); }
   ByteView ArrayOf(Ref ref, uint64_t size) const { return reader_.Array(ref, size, kRule); }
 
@@ -344,7 +344,7 @@ std::string MaterialImage(const Reader& reader, uint64_t material,
 bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Model& model) {
   Reader reader;
   if (!reader.Open(data, size)) return false;
-  if (!reader.At().Has(reader.root(), kRootSize)) return false;
+  if (!reader.At().Has(reader.Root(), kRootSize)) return false;
   ModelParser(reader, importMatrix, model).Run();
   return true;
 }
