@@ -41,23 +41,23 @@ struct CopyCase {
 
 std::vector<CopyCase> CopyCases() {
   std::vector<CopyCase> cases;
-  cases.push_back({"256 x 256 DXT5, 9 mips", {.fourCC = "DXT5", .width = 256, .height = 256, .mipCount = 9},
+  cases.push_back({"256 x 256 DXT5, 9 mips", fixtures::Dds("DXT5", 256, 256, 9),
                    {65536, 16384, 4096, 1024, 256, 64, 16, 16, 16}, 8, 7});
-  cases.push_back({"mip count 0 is one level", {.fourCC = "DXT3", .width = 8, .height = 4, .mipCount = 0}, {32}, 8, 1});
-  cases.push_back({"3 x 5 DXT1, 3 mips", {.fourCC = "DXT1", .width = 3, .height = 5, .mipCount = 3}, {16, 8, 8}, 0, 0});
+  cases.push_back({"mip count 0 is one level", fixtures::Dds("DXT3", 8, 4, 0), {32}, 8, 1});
+  cases.push_back({"3 x 5 DXT1, 3 mips", fixtures::Dds("DXT1", 3, 5, 3), {16, 8, 8}, 0, 0});
   {
-    DdsSpec spec{.fourCC = "DXT1", .width = 16, .height = 16, .mipCount = 3};
+    DdsSpec spec = fixtures::Dds("DXT1", 16, 16, 3);
     spec.cutAt = 128 + 128 + 31;
     cases.push_back({"second level cut short", spec, {128}, 0, 0});
   }
   {
     // 20 mips claimed and 20 levels present: at most 16 are read.
-    DdsSpec spec{.fourCC = "DXT5", .width = 4, .height = 4, .mipCount = 20};
+    DdsSpec spec = fixtures::Dds("DXT5", 4, 4, 20);
     spec.levels.assign(20, ByteVec(16, 0x42));
     cases.push_back({"mip count 20", spec, std::vector<uint32_t>(16, 16), 8, 7});
   }
   {
-    DdsSpec spec{.fourCC = "DXT5", .width = 0, .height = 0, .mipCount = 1};
+    DdsSpec spec = fixtures::Dds("DXT5", 0, 0, 1);
     spec.levels = {ByteVec(16, 9)};
     cases.push_back({"width and height 0 take one block", spec, {16}, 8, 7});
   }
@@ -99,13 +99,13 @@ TEST(DdsToBlp, CopyPathTable) {
 }
 
 TEST(DdsToBlp, RejectedInputsLeaveTheOutputAlone) {
-  const ByteVec good = fixtures::MakeDds({.fourCC = "DXT5", .width = 4, .height = 4});
+  const ByteVec good = fixtures::MakeDds(fixtures::Dds("DXT5", 4, 4, 1));
   ByteVec badMagic = good;
   badMagic[3] = 'X';
   ByteVec uncompressed = good;
   uncompressed[84] = 0;
   const std::vector<std::pair<std::string, ByteVec>> inputs = {
-      {"DX10", fixtures::MakeDds({.fourCC = "DX10", .width = 4, .height = 4})},
+      {"DX10", fixtures::MakeDds(fixtures::Dds("DX10", 4, 4, 1))},
       {"127 bytes", ByteVec(good.begin(), good.begin() + 127)},
       {"bad magic", badMagic},
       {"no FourCC", uncompressed},
@@ -121,7 +121,7 @@ TEST(DdsToBlp, RejectedInputsLeaveTheOutputAlone) {
 }
 
 TEST(DdsToBlp, HugeDimensionsInATinyFileGiveNoLevelAndNoLargeAllocation) {
-  DdsSpec spec{.fourCC = "DXT5", .width = 0xFFFFFFFF, .height = 0xFFFFFFFF, .mipCount = 16};
+  DdsSpec spec = fixtures::Dds("DXT5", 0xFFFFFFFF, 0xFFFFFFFF, 16);
   spec.levels = {ByteVec(64, 1)};
   for (const char* fourCC : {"DXT1", "DXT5"}) {
     spec.fourCC = fourCC;
@@ -156,7 +156,7 @@ TEST(DdsToBlp, LuminanceAlphaConversionGoldens) {
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DdsSpec spec{.fourCC = "DXT1", .width = 4, .height = 4, .mipCount = 1};
+    DdsSpec spec = fixtures::Dds("DXT1", 4, 4, 1);
     spec.levels = {c.source};
     ByteVec out;
     ASSERT_TRUE(Convert(fixtures::MakeDds(spec), out, true));
@@ -170,7 +170,7 @@ TEST(DdsToBlp, LuminanceAlphaConversionGoldens) {
 
 TEST(DdsToBlp, ConversionWalksLevelsAndBlocksInOrder) {
   // 8 x 4 DXT1 with 2 levels: two blocks, then one; the second block is white, the rest black.
-  DdsSpec spec{.fourCC = "DXT1", .width = 8, .height = 4, .mipCount = 2};
+  DdsSpec spec = fixtures::Dds("DXT1", 8, 4, 2);
   ByteVec data = Dxt1Block(0, 0, 0);
   const ByteVec white = Dxt1Block(0xFFFF, 0, 0);
   data.insert(data.end(), white.begin(), white.end());
@@ -189,7 +189,7 @@ TEST(DdsToBlp, ConversionWalksLevelsAndBlocksInOrder) {
 
 TEST(DdsToBlp, TheFlagLeavesDxt3AndDxt5AsTheyAre) {
   for (const char* fourCC : {"DXT3", "DXT5"}) {
-    const ByteVec dds = fixtures::MakeDds({.fourCC = fourCC, .width = 8, .height = 8, .mipCount = 4});
+    const ByteVec dds = fixtures::MakeDds(fixtures::Dds(fourCC, 8, 8, 4));
     ByteVec plain, flagged;
     ASSERT_TRUE(Convert(dds, plain, false));
     ASSERT_TRUE(Convert(dds, flagged, true));
