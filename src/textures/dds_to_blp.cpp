@@ -16,7 +16,7 @@ using common::ByteView;
 constexpr uint32_t kDdsMagic = common::ForwardTag("DDS ");
 constexpr uint64_t kDdsHeaderSize = 128;
 constexpr size_t kPaletteBytes = 1024;
-constexpr uint32_t kFirstLevelOffset = 148 + kPaletteBytes;
+constexpr size_t kFirstLevelOffset = 148 + kPaletteBytes;  // 1172
 constexpr unsigned kMaxLevels = 16;
 
 struct Format {
@@ -138,8 +138,11 @@ bool DdsToBlp(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, boo
   const uint32_t levels = std::clamp<uint32_t>(mipCount, 1, kMaxLevels);
   const uint32_t outBlockBytes = convert ? 16 : format->blockBytes;
 
-  std::vector<uint8_t> file;
-  common::ByteWriter w(file);
+  // Every refusal lies above: from here on the result is true, so `out` is written in place
+  // and keeps its capacity from one call to the next.
+  out.clear();
+  out.reserve(kFirstLevelOffset + static_cast<size_t>(size - kDdsHeaderSize) * (convert ? 2 : 1));
+  common::ByteWriter w(out);
   const auto putU32 = [&w](uint32_t value) { w.U32(value); };
   putU32(common::ForwardTag("BLP2"));
   putU32(1);
@@ -167,7 +170,7 @@ bool DdsToBlp(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, boo
       w.Append(input.subspan(static_cast<size_t>(readAt), static_cast<size_t>(levelBytes)));
     } else {
       w.Zeros(static_cast<size_t>(levelBytes));
-      for (uint64_t b = 0; b < blocks; ++b) ConvertBlock(data + readAt + 8 * b, file.data() + at + 16 * b);
+      for (uint64_t b = 0; b < blocks; ++b) ConvertBlock(data + readAt + 8 * b, out.data() + at + 16 * b);
     }
     w.PatchU32(offsetsAt + 4 * level, static_cast<uint32_t>(at));
     w.PatchU32(offsetsAt + 4 * (kMaxLevels + level), static_cast<uint32_t>(levelBytes));
@@ -175,8 +178,6 @@ bool DdsToBlp(const uint8_t* data, uint64_t size, std::vector<uint8_t>& out, boo
     width = std::max<uint32_t>(1, width / 2);
     height = std::max<uint32_t>(1, height / 2);
   }
-  static_assert(kFirstLevelOffset == 1172);
-  out.swap(file);
   return true;
 }
 
