@@ -1,6 +1,8 @@
 #include "textures/blp_transcode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "formats/byte_writer.h"
 #include "textures/blp2_header.h"
@@ -8,6 +10,40 @@
 
 namespace qvt::modern::assets::textures::blp {
 namespace {
+
+// Encodes one level of `width` x `height` source pixels (kBytes per pixel, B, G, R[, A]) as
+// DXT5 blocks appended at `out`. Pixels past the right or bottom edge repeat the last
+// column or row.
+template <bool kAlpha>
+void SwapRedBlue(uint8_t* d, const uint8_t* s) {
+  d[0] = s[2];
+  d[1] = s[1];
+  d[2] = s[0];
+  d[3] = kAlpha ? s[3] : 255;
+}
+
+// Four whole rows of 4-byte pixels: copied as they are, then swapped per pixel as u32
+// (B, G, R, A in memory is 0xAARRGGBB on a little-endian machine), which the compiler
+// turns into vector shifts and masks.
+template <bool kAlpha>
+void GatherInterior(const uint8_t* const (&rows)[4], uint64_t column, uint8_t* block) {
+  for (uint32_t y = 0; y < 4; ++y) std::memcpy(block + 16 * y, rows[y] + column * 4, 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t pixels[16];
+    std::memcpy(pixels, block, 64);
+    for (uint32_t& v : pixels) {
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      if constexpr (!kAlpha) v |= 0xFF000000u;
+    }
+    std::memcpy(block, pixels, 64);
+  } else {
+    for (uint32_t p = 0; p < 16; ++p) {
+      uint8_t bgra[4];
+      std::memcpy(bgra, block + 4 * p, 4);
+      SwapRedBlue<kAlpha>(block + 4 * p, bgra);
+    }
+  }
+}
 
 // Encodes one level of `width` x `height` source pixels (kBytes per pixel, B, G, R[, A]) as
 // DXT5 blocks appended at `out`. Pixels past the right or bottom edge repeat the last
@@ -22,20 +58,13 @@ void EncodeLevel(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* o
     const uint8_t* rows[4];
     for (uint32_t y = 0; y < 4; ++y) rows[y] = src + std::min(4 * by + y, height - 1) * stride;
     for (uint32_t bx = 0; bx < blockCols; ++bx) {
-      uint32_t cols[4];
-      for (uint32_t x = 0; x < 4; ++x) cols[x] = std::min(4 * bx + x, width - 1) * kBytes;
-      for (uint32_t y = 0; y < 4; ++y) {
-        for (uint32_t x = 0; x < 4; ++x) {
-          const uint8_t* s = rows[y] + cols[x];
-          uint8_t* d = block + 16 * y + 4 * x;
-          d[0] = s[2];
-          d[1] = s[1];
-          d[2] = s[0];
-          if constexpr (kAlpha) {
-            d[3] = s[3];
-          } else {
-            d[3] = 255;
-          }
+      if (kBytes == 4 && 4 * bx + 3 < width) {
+        GatherInterior<kAlpha>(rows, 4 * bx, block);
+      } else {
+        uint32_t cols[4];
+        for (uint32_t x = 0; x < 4; ++x) cols[x] = std::min(4 * bx + x, width - 1) * kBytes;
+        for (uint32_t y = 0; y < 4; ++y) {
+          for (uint32_t x = 0; x < 4; ++x) SwapRedBlue<kAlpha>(block + 16 * y + 4 * x, rows[y] + cols[x]);
         }
       }
       dxt::CompressBlock(block, out);
