@@ -87,32 +87,32 @@ std::vector<TranscodeCase> Cases() {
   for (uint32_t size : {8u * 8 * 2, 8u * 8 * 5, 8u * 8 - 1}) {
     Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
     spec.sizeFields[0] = size;
-    cases.push_back({"level-0 size " + std::to_string(size) + " is not 3 or 4 bytes a pixel", spec, false});
+    cases.push_back({"level-0 size " + std::to_string(size) + " is not 3 or 4 bytes a pixel", spec, false, {}});
   }
   {
     Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
     spec.compression = 2;
-    cases.push_back({"already DXT", spec, false});
+    cases.push_back({"already DXT", spec, false, {}});
   }
   {
     Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
     spec.type = 0;
-    cases.push_back({"type 0", spec, false});
+    cases.push_back({"type 0", spec, false, {}});
   }
   {
     Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
     spec.height = 0;
-    cases.push_back({"zero height", spec, false});
+    cases.push_back({"zero height", spec, false, {}});
   }
   {
     Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
     spec.offsetFields[0] = 100;
-    cases.push_back({"level-0 offset inside the header", spec, false});
+    cases.push_back({"level-0 offset inside the header", spec, false, {}});
   }
   {
     Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
     spec.offsetFields[0] = 100000;
-    cases.push_back({"level-0 offset past the end", spec, false});
+    cases.push_back({"level-0 offset past the end", spec, false, {}});
   }
   return cases;
 }
