@@ -115,6 +115,9 @@ void Ours(const uint8_t* block, uint8_t* out) { blp::dxt::CompressBlock(block, o
 void OursPortable(const uint8_t* block, uint8_t* out) {
   blp::dxt::CompressBlockWith(blp::dxt::BlockPath::kPortable, block, out);
 }
+void OursSse2(const uint8_t* block, uint8_t* out) {
+  if (!blp::dxt::CompressBlockWith(blp::dxt::BlockPath::kSse2, block, out)) OursPortable(block, out);
+}
 void StbDefault(const uint8_t* block, uint8_t* out) { stb_compress_dxt_block(out, block, 1, STB_DXT_NORMAL); }
 void StbHigh(const uint8_t* block, uint8_t* out) { stb_compress_dxt_block(out, block, 1, STB_DXT_HIGHQUAL); }
 void SquishRange(const uint8_t* block, uint8_t* out) {
@@ -184,7 +187,7 @@ void BM_Compress(benchmark::State& state, Encoder encoder) {
   }
   state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kBlocks) * 16 / 1e6 * state.iterations(),
                                                 benchmark::Counter::kIsRate);
-  if (encoder == &Ours || encoder == &OursPortable) {
+  if (encoder == &Ours || encoder == &OursSse2 || encoder == &OursPortable) {
     // Ratios to the references timed now, in this run.
     const double ours = EncoderSeconds(encoder, image);
     state.counters["x_stb"] = EncoderSeconds(&StbDefault, image) / ours;
@@ -195,6 +198,7 @@ void BM_Compress(benchmark::State& state, Encoder encoder) {
 }
 
 BENCHMARK_CAPTURE(BM_Compress, ours, &Ours)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, ours_sse2, &OursSse2)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, ours_portable, &OursPortable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, stb_default, &StbDefault)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, stb_high, &StbHigh)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
