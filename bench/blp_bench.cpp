@@ -223,11 +223,11 @@ void BM_CompressSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressSummary)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A BGRA BLP2 of the image with its full chain of levels (each level the top-left part of
+// A BGRA BLP2 of the image with its full chain of levels (each level the top-left corner of
 // the image, so every level holds the image's kind of content).
 Bytes BgraBlp(const Image& image, uint32_t side, unsigned levels) {
-  qvt::fixtures::Blp2Spec spec;
-  spec.width = spec.height = side;
+  qvt::fixtures::Blp2Fixture fixture;
+  fixture.width = fixture.height = side;
   for (unsigned i = 0; i < levels; ++i) {
     const uint32_t s = std::max<uint32_t>(1, side >> i);
     Bytes level(size_t{s} * s * 4);
@@ -241,9 +241,9 @@ Bytes BgraBlp(const Image& image, uint32_t side, unsigned levels) {
         d[3] = p[3];
       }
     }
-    spec.levels.push_back(std::move(level));
+    fixture.levels.push_back(std::move(level));
   }
-  return qvt::fixtures::MakeBlp2(spec);
+  return qvt::fixtures::MakeBlp2(fixture);
 }
 
 void BM_TranscodeBlp(benchmark::State& state) {
