@@ -8,11 +8,15 @@
 #include "data/cache_hooks.h"
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
+#include "textures/blp_host.h"
 
 namespace {
 
 struct RegisterAllHooks {
   RegisterAllHooks() {
+    // Transforms, in dispatch order. Textures come first: "modern-blp" sees every ".blp"
+    // before any other transform.
+    qvt::modern::assets::textures::blp::RegisterBlpHost();  // transform "modern-blp"
     qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
     qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
     qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"
