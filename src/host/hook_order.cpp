@@ -15,13 +15,13 @@ namespace {
 
 struct RegisterAllHooks {
   RegisterAllHooks() {
+    // Transforms are offered a file in registration order: the model transforms come third
+    // and fourth, after "modern-blp" and "modern-wmo" (entries 1 and 2 of this list).
+    qvt::scripts::hostext::RegisterModernM2Hook();    // 5: transform "modern-m2"
+    qvt::scripts::hostext::RegisterModernAnimHook();  // 6: transform "modern-anim"
     qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
     qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
     qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"
-    // Transforms are offered a file in this order; the model transforms are the third and
-    // fourth, after "modern-blp" and "modern-wmo".
-    qvt::scripts::hostext::RegisterModernM2Hook();    // transform "modern-m2" (third transform)
-    qvt::scripts::hostext::RegisterModernAnimHook();  // transform "modern-anim" (fourth transform)
   }
 };
 
