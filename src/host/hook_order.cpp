@@ -8,18 +8,21 @@
 #include "data/cache_hooks.h"
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
+#include "models/anim_host.h"
+#include "models/modern_m2_register.h"
 #include "textures/blp_host.h"
 
 namespace {
 
+// The fixed registration order; dispatch within each kind follows it.
 struct RegisterAllHooks {
   RegisterAllHooks() {
-    // Transforms, in dispatch order. Textures come first: "modern-blp" sees every ".blp"
-    // before any other transform.
-    qvt::modern::assets::textures::blp::RegisterBlpHost();  // transform "modern-blp"
-    qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
-    qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
-    qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"
+    qvt::modern::assets::textures::blp::RegisterBlpHost();  // 1 transform "modern-blp"
+    qvt::scripts::hostext::RegisterModernM2Hook();          // 5 transform "modern-m2"
+    qvt::scripts::hostext::RegisterModernAnimHook();        // 6 transform "modern-anim"
+    qvt::scripts::hostext::RegisterPrefetchHooks();         // 10 served "prefetch"
+    qvt::host::db2::RegisterDb2Resolver();                  // 11 resolver "db2"
+    qvt::scripts::hostext::RegisterCacheHooks();            // 12 provider, 13 served "cache"
   }
 };
 
