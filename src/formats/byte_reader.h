@@ -10,8 +10,10 @@
 //
 // All offset arithmetic is 64-bit; nothing read from a file can wrap it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "formats/chunk_reader.h"
 
@@ -83,6 +85,17 @@ class ByteReader {
   }
 
   bool Has(uint64_t offset, uint64_t length) const { return Fits(bytes_.size(), offset, length); }
+
+  // The zero-terminated text at `offset`: its bytes up to the first zero, at most
+  // `maxLength` of them and none past the end; empty when `offset` is at or past the end.
+  // Like Array, it does not set the flag.
+  std::string_view StringAt(uint64_t offset, uint64_t maxLength) const {
+    if (offset >= bytes_.size()) return {};
+    const auto limit = static_cast<size_t>(std::min<uint64_t>(maxLength, bytes_.size() - offset));
+    const char* start = reinterpret_cast<const char*>(bytes_.data() + offset);
+    const void* zero = std::memchr(start, 0, limit);
+    return {start, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - start) : limit};
+  }
 
  private:
   static float BitsToFloat(uint32_t bits) {

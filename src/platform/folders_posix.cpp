@@ -13,18 +13,14 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "formats/ascii.h"
 #include "platform/files.h"
 
 namespace qvt::platform {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
+using modern::assets::common::AsciiLower;
+using modern::assets::common::AsciiLowered;
 
 // Case-insensitive order, names equal but for case in raw byte order.
 bool NameLess(const std::string& a, const std::string& b) {
@@ -104,7 +100,7 @@ class ListingCache {
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      listing->names[AsciiLowerCopy(name)].emplace_back(name);
+      listing->names[AsciiLowered(name)].emplace_back(name);
     }
     closedir(dir);
     for (auto& [key, spellings] : listing->names) std::sort(spellings.begin(), spellings.end());
@@ -122,7 +118,7 @@ ListingCache& Cache() {
 
 // The on-disk spelling of `component` in the folder `folder`, or null.
 const std::string* MatchComponent(const Listing& listing, std::string_view component) {
-  auto it = listing.names.find(AsciiLowerCopy(component));
+  auto it = listing.names.find(AsciiLowered(component));
   if (it == listing.names.end()) return nullptr;
   for (const std::string& spelling : it->second) {
     if (spelling == component) return &spelling;
