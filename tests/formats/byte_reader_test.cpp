@@ -56,6 +56,29 @@ TEST(ByteReader, FailureFlagStaysSet) {
   EXPECT_TRUE(r.Take(100).empty());
 }
 
+TEST(ByteReader, ACursorPastTheEndStopsAtTheEnd) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4};
+  ByteReader seek(bytes);
+  seek.Seek(4);  // the end itself is fine
+  EXPECT_FALSE(seek.Failed());
+  seek.Seek(std::numeric_limits<uint64_t>::max());
+  EXPECT_TRUE(seek.Failed());
+  EXPECT_EQ(seek.Offset(), 4u);
+  EXPECT_EQ(seek.Remaining(), 0u);
+  seek.Seek(0);
+  EXPECT_EQ(seek.U32(), 0x04030201u);  // reads that fit still answer; the flag stays
+  EXPECT_TRUE(seek.Failed());
+
+  ByteReader start(bytes, 5);
+  EXPECT_TRUE(start.Failed());
+  EXPECT_EQ(start.Offset(), 4u);
+  ByteReader skip(bytes);
+  skip.Skip(3);
+  skip.Skip(2);
+  EXPECT_TRUE(skip.Failed());
+  EXPECT_EQ(skip.Offset(), 4u);
+}
+
 TEST(ByteReader, ArrayViews) {
   std::vector<uint8_t> bytes(100);
   const ByteReader r(bytes);
@@ -99,7 +122,9 @@ TEST(ByteReader, StringsEndAtTheZeroTheLimitOrTheEnd) {
   for (const Case& c : cases) {
     const std::string_view found = r.StringAt(c.offset, c.maxLength);
     EXPECT_EQ(found, c.expected) << c.offset << " " << c.maxLength;
-    if (!found.empty()) EXPECT_EQ(found.data(), reinterpret_cast<const char*>(bytes.data() + c.offset));
+    if (!found.empty()) {
+      EXPECT_EQ(found.data(), reinterpret_cast<const char*>(bytes.data() + c.offset));
+    }
   }
   EXPECT_FALSE(r.Failed());
 }
