@@ -11,7 +11,6 @@ namespace {
 using modern::assets::common::ByteReader;
 using modern::assets::common::ByteView;
 
-constexpr uint64_t kFieldInfoEntrySize = 24;
 constexpr uint64_t kStructureEntrySize = 4;
 constexpr uint64_t kCommonEntrySize = 8;  // u32 row id, u32 value
 

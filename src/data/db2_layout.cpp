@@ -16,7 +16,6 @@ constexpr uint64_t kOffsetMapEntrySize = 6;
 constexpr uint64_t kCopyEntrySize = 8;
 constexpr uint64_t kRelationHeaderSize = 12;  // u32 entry count, 8 bytes not used
 constexpr uint64_t kRelationEntrySize = 8;
-constexpr uint64_t kFieldInfoEntrySize = 24;
 
 // Bounds the bytes of section parts that parsing (and later the row loop) walks: several
 // section headers may name the same region, and each would otherwise be walked again.
