@@ -124,3 +124,20 @@ class ByteWriter {
 };
 
 }  // namespace qvt::modern::assets::common
+
+namespace qvt::modern::assets::common {
+
+// Little-endian stores into bytes that already exist (a record patched in place). The caller
+// has checked the bounds.
+inline void StoreU16LE(uint8_t* p, uint16_t v) {
+  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  std::memcpy(p, b, 2);
+}
+
+inline void StoreU32LE(uint8_t* p, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  std::memcpy(p, b, 4);
+}
+
+}  // namespace qvt::modern::assets::common

@@ -8,11 +8,15 @@
 #include "data/cache_hooks.h"
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
+#include "world/wmo_host.h"
 
 namespace {
 
 struct RegisterAllHooks {
   RegisterAllHooks() {
+    // Transforms, in this order: "modern-blp", "modern-wmo", "modern-m2", "modern-anim",
+    // "modern-adt", "modern-wdt", "modern-wdl".
+    qvt::modern::assets::wmo::RegisterWmoHooks();    // transform "modern-wmo" (2nd)
     qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
     qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
     qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"
