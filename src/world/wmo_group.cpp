@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -59,6 +60,7 @@ constexpr uint32_t kPolyEntry2 = 4;
 constexpr uint32_t kColorEntry = 4;
 constexpr uint32_t kTexCoordEntry = 8;
 constexpr uint8_t kNearWhite = 220;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 struct SubChunks {
   std::optional<iff::Chunk> mopy, movi, movt, monr, moba, molr, modr, mobn, mobr, mliq, mpy2;
@@ -113,26 +115,26 @@ void EmitKept(std::vector<uint8_t>& area, uint32_t tag, const std::optional<iff:
 }
 
 // Legacy polygon entries (two u8) from MPY2 entries (two u16): the low byte of each.
-std::vector<uint8_t> PolygonsFromMpy2(const iff::Chunk& mpy2) {
+void EmitPolygonsFromMpy2(std::vector<uint8_t>& out, const iff::Chunk& mpy2) {
   const uint32_t count = mpy2.size / kPolyEntry2;
-  std::vector<uint8_t> polys(static_cast<size_t>(count) * 2);
+  iff::Emit(out, kMOPY, nullptr, 0);
+  StoreU32LE(out.data() + out.size() - 4, 2 * count);
   for (uint32_t i = 0; i < count; ++i) {
-    polys[2 * static_cast<size_t>(i)] = mpy2.data[static_cast<size_t>(i) * kPolyEntry2];
-    polys[2 * static_cast<size_t>(i) + 1] = mpy2.data[static_cast<size_t>(i) * kPolyEntry2 + 2];
+    out.push_back(mpy2.data[static_cast<size_t>(i) * kPolyEntry2]);
+    out.push_back(mpy2.data[static_cast<size_t>(i) * kPolyEntry2 + 2]);
   }
-  return polys;
 }
 
 // Newer groups bake near-white vertex colours that the legacy shaders brighten again; the
 // legacy client expects black there. The alpha byte is kept.
-std::vector<uint8_t> WhitenedColors(const iff::Chunk& mocv) {
-  std::vector<uint8_t> colors(mocv.data, mocv.data + mocv.size);
-  for (size_t at = 0; at + kColorEntry <= colors.size(); at += kColorEntry) {
+void EmitWhitenedColors(std::vector<uint8_t>& out, const iff::Chunk& mocv) {
+  iff::Emit(out, kMOCV, mocv.data, mocv.size);
+  uint8_t* const colors = out.data() + out.size() - mocv.size;
+  for (size_t at = 0; at + kColorEntry <= mocv.size; at += kColorEntry) {
     if (colors[at] >= kNearWhite && colors[at + 1] >= kNearWhite && colors[at + 2] >= kNearWhite) {
       colors[at] = colors[at + 1] = colors[at + 2] = 0;
     }
   }
-  return colors;
 }
 
 // Clamped in floating point first: converting a value outside the i16 range is undefined.
@@ -147,16 +149,16 @@ void RecomputeBox(uint8_t* batch, const uint8_t* vertices, uint32_t vertexCount)
   const uint32_t last = LoadU16LE(batch + kBatchLastVertex);
   if (first > last || first >= vertexCount) return;
   const uint32_t end = std::min(last, vertexCount - 1);
-  float lo[3] = {0, 0, 0};
-  float hi[3] = {0, 0, 0};
+  float lo[3] = {kInfinity, kInfinity, kInfinity};
+  float hi[3] = {-kInfinity, -kInfinity, -kInfinity};
   bool any = false;
   for (uint32_t v = first; v <= end; ++v) {
     const uint8_t* p = vertices + static_cast<size_t>(v) * kVertexSize;
     const float xyz[3] = {LoadF32LE(p), LoadF32LE(p + 4), LoadF32LE(p + 8)};
     if (std::isnan(xyz[0]) || std::isnan(xyz[1]) || std::isnan(xyz[2])) continue;
     for (int a = 0; a < 3; ++a) {
-      if (!any || xyz[a] < lo[a]) lo[a] = xyz[a];
-      if (!any || xyz[a] > hi[a]) hi[a] = xyz[a];
+      lo[a] = xyz[a] < lo[a] ? xyz[a] : lo[a];
+      hi[a] = xyz[a] > hi[a] ? xyz[a] : hi[a];
     }
     any = true;
   }
@@ -165,6 +167,12 @@ void RecomputeBox(uint8_t* batch, const uint8_t* vertices, uint32_t vertexCount)
     StoreU16LE(batch + 2 * a, static_cast<uint16_t>(BoxValue(std::floor(lo[a]))));
     StoreU16LE(batch + 6 + 2 * a, static_cast<uint16_t>(BoxValue(std::ceil(hi[a]))));
   }
+}
+
+// Whether the input lies in the vector's storage (then that storage must not be reused).
+bool Overlaps(const std::vector<uint8_t>& out, ByteView input) {
+  const std::less<const uint8_t*> before;
+  return !before(input.data(), out.data()) && before(input.data(), out.data() + out.capacity());
 }
 
 bool BoxIsZero(const uint8_t* batch) {
@@ -207,54 +215,56 @@ bool TranslateWmoGroup(ByteView input, std::vector<uint8_t>& out) {
   const uint64_t headerAt = 16 + m;
   const uint64_t areaAt = headerAt + kGroupHeaderSize;
   if (!IsTranslatableGroupFirst(LoadU32LE(p + areaAt))) return false;
+  // The new area holds at most the six always-written chunks' headers more than the old.
+  if (g + 6 * kChunkHeader > std::numeric_limits<uint32_t>::max()) return false;
   const auto areaSize = static_cast<uint32_t>(g - kGroupHeaderSize);
   const SubChunks kept = KeepSubChunks(p + areaAt, areaSize);
 
-  std::vector<uint8_t> area;
-  area.reserve(static_cast<size_t>(areaSize) + 6 * kChunkHeader);
+  // The new group is written straight after the input's bytes up to the group header; the
+  // sub-chunk area follows the header.
+  std::vector<uint8_t> result;
+  if (!Overlaps(out, input)) result.swap(out);  // reuse the caller's buffer
+  result.clear();
+  result.reserve(static_cast<size_t>(areaAt) + areaSize + 6 * kChunkHeader);
+  result.assign(p, p + areaAt);
   if (!kept.mopy && kept.mpy2 && kept.mpy2->size >= kPolyEntry2) {
-    const std::vector<uint8_t> polys = PolygonsFromMpy2(*kept.mpy2);
-    iff::Emit(area, kMOPY, polys.data(), static_cast<uint32_t>(polys.size()));
+    EmitPolygonsFromMpy2(result, *kept.mpy2);
   } else {
-    EmitKept(area, kMOPY, kept.mopy, true);
+    EmitKept(result, kMOPY, kept.mopy, true);
   }
-  EmitKept(area, kMOVI, kept.movi, true);
-  EmitKept(area, kMOVT, kept.movt, true);
-  EmitKept(area, kMONR, kept.monr, true);
-  EmitKept(area, kMOTV, kept.motv[0], true);
-  const size_t batchesAt = area.size() + kChunkHeader;
-  EmitKept(area, kMOBA, kept.moba, true);
-  EmitKept(area, kMOLR, kept.molr, false);
-  EmitKept(area, kMODR, kept.modr, false);
-  EmitKept(area, kMOBN, kept.mobn, false);
-  EmitKept(area, kMOBR, kept.mobr, false);
+  EmitKept(result, kMOVI, kept.movi, true);
+  EmitKept(result, kMOVT, kept.movt, true);
+  EmitKept(result, kMONR, kept.monr, true);
+  EmitKept(result, kMOTV, kept.motv[0], true);
+  const size_t batchesAt = result.size() + kChunkHeader;
+  EmitKept(result, kMOBA, kept.moba, true);
+  EmitKept(result, kMOLR, kept.molr, false);
+  EmitKept(result, kMODR, kept.modr, false);
+  EmitKept(result, kMOBN, kept.mobn, false);
+  EmitKept(result, kMOBR, kept.mobr, false);
   if (kept.mocv[0] && kept.modern) {
-    const std::vector<uint8_t> colors = WhitenedColors(*kept.mocv[0]);
-    iff::Emit(area, kMOCV, colors.data(), static_cast<uint32_t>(colors.size()));
+    EmitWhitenedColors(result, *kept.mocv[0]);
   } else {
-    EmitKept(area, kMOCV, kept.mocv[0], false);
+    EmitKept(result, kMOCV, kept.mocv[0], false);
   }
-  EmitKept(area, kMLIQ, kept.mliq, false);
+  EmitKept(result, kMLIQ, kept.mliq, false);
   bool secondTexCoords = false;
   bool secondColors = false;
   if (kept.movt && kept.movt->size >= kVertexSize) {
     const uint64_t vertexCount = kept.movt->size / kVertexSize;
     secondTexCoords = kept.motv[1] && kept.motv[1]->size >= kTexCoordEntry * vertexCount;
     secondColors = kept.mocv[1] && kept.mocv[1]->size >= kColorEntry * vertexCount;
-    if (secondTexCoords) EmitKept(area, kMOTV, kept.motv[1], false);
-    if (secondColors) EmitKept(area, kMOCV, kept.mocv[1], false);
+    if (secondTexCoords) EmitKept(result, kMOTV, kept.motv[1], false);
+    if (secondColors) EmitKept(result, kMOCV, kept.mocv[1], false);
   }
   if (kept.moba && kept.moba->size != 0) {
-    FixMobaChunk(area.data() + batchesAt, kept.moba->size, kept.movt ? kept.movt->data : nullptr,
+    FixMobaChunk(result.data() + batchesAt, kept.moba->size, kept.movt ? kept.movt->data : nullptr,
                  kept.movt ? kept.movt->size : 0);
   }
-  if (area.size() + kGroupHeaderSize > std::numeric_limits<uint32_t>::max()) return false;
+  const uint64_t newAreaSize = result.size() - areaAt;
 
-  std::vector<uint8_t> result;
-  result.reserve(static_cast<size_t>(areaAt) + area.size());
-  result.assign(p, p + areaAt);
   uint8_t* const header = result.data() + headerAt;
-  StoreU32LE(header - 4, static_cast<uint32_t>(area.size() + kGroupHeaderSize));
+  StoreU32LE(header - 4, static_cast<uint32_t>(newAreaSize + kGroupHeaderSize));
 
   const uint32_t oldFlags = LoadU32LE(header + kGroupFlagsOffset);
   uint32_t flags = oldFlags & kGroupFlagsKept;
@@ -278,12 +288,12 @@ bool TranslateWmoGroup(ByteView input, std::vector<uint8_t>& out) {
     StoreU32LE(header + kGroupBatchCountOffset, 0);
     StoreU16LE(header + kGroupBatchCountShortOffset, 0);
   }
-  result.insert(result.end(), area.begin(), area.end());
 
   const bool complete = kept.mopy && kept.movi && kept.movt && kept.monr && kept.motv[0] && kept.moba;
-  const bool sameArea = area.size() == areaSize && std::equal(area.begin(), area.end(), p + areaAt);
+  const bool unchanged = complete && flags == oldFlags && !liquidChanged && newAreaSize == areaSize &&
+                         std::equal(result.begin() + static_cast<ptrdiff_t>(areaAt), result.end(), p + areaAt);
   out = std::move(result);
-  return !(complete && flags == oldFlags && !liquidChanged && sameArea);
+  return !unchanged;
 }
 
 }  // namespace qvt::modern::assets::wmo

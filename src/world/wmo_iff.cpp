@@ -6,7 +6,6 @@ namespace qvt::modern::assets::common::iff {
 
 void Emit(std::vector<uint8_t>& out, uint32_t tag, const uint8_t* data, uint32_t length) {
   ByteWriter w(out);
-  w.Reserve(8 + static_cast<size_t>(length));
   w.Tag(tag);
   w.U32(length);
   if (length != 0) w.Append(data, length);

@@ -7,9 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/chunk_reader.h"
@@ -31,11 +29,28 @@ class NameBlock {
   void AppendZero();
 
  private:
+  // One name of the index: where it starts in the block and how long it is. The index is
+  // open-addressed and keeps no copies of the texts, so it costs no allocation per name.
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t offset = kEmpty;
+    uint32_t length = 0;
+  };
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr uint32_t kErased = 0xFFFFFFFE;
+
+  std::string_view NameAt(uint32_t offset, uint32_t length) const;
+  // The slot holding a name equal to text, or nullptr.
+  Slot* Find(std::string_view text, uint64_t hash);
+  // Indexes the name unless an equal one is indexed already (the first one wins).
+  void AddIfNew(uint32_t offset, uint32_t length);
+  void Grow();
   // Indexes the names from `start` (a name start) to the end and notes an open last name.
   void IndexFrom(size_t start);
 
   std::vector<uint8_t> bytes_;
-  std::unordered_map<std::string, uint32_t> first_;  // text -> offset of its first name
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters taken
+  size_t taken_ = 0;         // slots not empty, erased ones included
   bool indexed_ = false;
   bool open_ = false;       // the last name runs to the end of the block without a zero byte
   uint32_t openStart_ = 0;  // where that name starts
