@@ -181,7 +181,9 @@ TEST(WmoGroup, Table) {
     const ByteVec input = Group(c.header, c.subChunks);
     ByteVec out;
     EXPECT_EQ(TranslateWmoGroup(input, out), c.changed);
-    if (c.changed) EXPECT_EQ(fixtures::wmo::CheckGroup(out, fixtures::wmo::Check::kWellFormed), "");
+    if (c.changed) {
+      EXPECT_EQ(fixtures::wmo::CheckGroup(out, fixtures::wmo::Check::kWellFormed), "");
+    }
     if (c.check) c.check(input, out);
   }
 }

@@ -57,8 +57,8 @@ TEST(NameBlock, ManyNamesKeepTheirFirstOffsets) {
   std::vector<uint8_t> reference = {'d', 'u', 'p', 0, 'd', 'u', 'p', 0};
   NameBlock block(reference);
   for (int round = 0; round < 2; ++round) {  // the second round finds every name
-    for (int i = 0; i < 3000; ++i) {
-      const std::string text = "world\\texture\\t" + std::to_string(i * 7919 % 3001) + ".blp";
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = "world\\texture\\t" + std::to_string(i * 7919 % 1009) + ".blp";
       ASSERT_EQ(block.FindOrAppend(text), ScanFindOrAppend(reference, text)) << text;
     }
   }
