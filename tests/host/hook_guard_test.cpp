@@ -25,8 +25,9 @@ TEST(HookGuard, EveryModuleRegistersInItsPlace) {
   });
   ASSERT_NE(first, log.end());
   const std::vector<std::string> expected = {
-      "host: 7 hook(s) registered (transform=3 provider=1 exists=0 served=2 resolver=1)",
+      "host: 8 hook(s) registered (transform=4 provider=1 exists=0 served=2 resolver=1)",
       "host:   transform <- modern-blp",
+      "host:   transform <- modern-wmo",
       "host:   transform <- modern-m2",
       "host:   transform <- modern-anim",
       "host:   provider  <- cache",
