@@ -8,11 +8,14 @@
 #include "data/cache_hooks.h"
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
+#include "world/adt_host.h"
 
 namespace {
 
 struct RegisterAllHooks {
   RegisterAllHooks() {
+    // Transforms 1 to 6 (textures and models) come first, here.
+    qvt::modern::adt::RegisterAdtHooks();            // transforms 7-9 "modern-adt", "modern-wdt", "modern-wdl"
     qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
     qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
     qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"

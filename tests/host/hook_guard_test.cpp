@@ -25,7 +25,10 @@ TEST(HookGuard, EveryModuleRegistersInItsPlace) {
   });
   ASSERT_NE(first, log.end());
   const std::vector<std::string> expected = {
-      "host: 4 hook(s) registered (transform=0 provider=1 exists=0 served=2 resolver=1)",
+      "host: 7 hook(s) registered (transform=3 provider=1 exists=0 served=2 resolver=1)",
+      "host:   transform <- modern-adt",
+      "host:   transform <- modern-wdt",
+      "host:   transform <- modern-wdl",
       "host:   provider  <- cache",
       "host:   served    <- prefetch",
       "host:   served    <- cache",
