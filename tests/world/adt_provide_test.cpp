@@ -43,7 +43,7 @@ TEST(AdtProvideMode, ASplitTileIsWrittenMergedUnderAnySpelling) {
   const auto log = LogMessages(ReadFileText(dir.Sub("client/Data/QuorvantisHost.log")));
   size_t merges = 0;
   for (const std::string& line : log) merges += line.rfind("adt: merge ", 0) == 0;
-  EXPECT_EQ(merges, 2u);
+  EXPECT_EQ(merges, 1u);  // the lower-cased name is the same transform-cache entry
 }
 
 }  // namespace
