@@ -18,13 +18,11 @@ struct Expand4Table {
 };
 constexpr Expand4Table kExpand4;
 
-struct Quantize4Table {
-  std::array<uint8_t, 256> q{};
-  constexpr Quantize4Table() {
-    for (uint32_t a = 0; a < 256; ++a) q[a] = static_cast<uint8_t>(((a + 8) * 3856u) >> 16);
-  }
-};
-constexpr Quantize4Table kQuantize4;
+
+// Runs of up to 16 cells are stored with one fixed 16-byte write when the room allows: the
+// bytes past the run are overwritten by the runs that follow, and what is left past the last
+// run is cleared at the end, so every cell no run wrote is 0.
+constexpr uint32_t kShortRun = 16;
 
 void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
   uint32_t p = 0;
@@ -34,29 +32,40 @@ void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
     const uint32_t count = control & 0x7Fu;
     const uint32_t room = kAlphaCells - o;
     if ((control & 0x80u) != 0) {
-      if (p + 1 >= n) return;  // the value byte is missing
+      if (p + 1 >= n) break;  // the value byte is missing
       const uint32_t cells = count < room ? count : room;
-      std::memset(dst + o, src[p + 1], cells);
+      if (cells <= kShortRun && room >= kShortRun) {
+        std::memset(dst + o, src[p + 1], kShortRun);
+      } else {
+        std::memset(dst + o, src[p + 1], cells);
+      }
       p += 2;
       o += cells;
     } else {
       ++p;
       uint32_t cells = count < room ? count : room;
       if (cells > n - p) cells = n - p;
-      std::memcpy(dst + o, src + p, cells);
+      if (cells <= kShortRun && room >= kShortRun && n - p >= kShortRun) {
+        std::memcpy(dst + o, src + p, kShortRun);
+      } else {
+        std::memcpy(dst + o, src + p, cells);
+      }
       p += cells;
       o += cells;
     }
   }
+  std::memset(dst + o, 0, kAlphaCells - o);
 }
 
 }  // namespace
 
 void decodeAlphaStage(const uint8_t* src, uint32_t length, bool compressed, uint8_t* dst) {
-  std::memset(dst, 0, kAlphaCells);
   if (compressed) {
-    DecodeRuns(src, length, dst);
-  } else if (length >= kAlphaCells) {
+    DecodeRuns(src, length, dst);  // clears what no run wrote
+    return;
+  }
+  std::memset(dst, 0, kAlphaCells);
+  if (length >= kAlphaCells) {
     std::memcpy(dst, src, kAlphaCells);
   } else if (length >= kPackedAlphaBytes) {
     for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) std::memcpy(dst + 2 * k, kExpand4.cells[src[k]].data(), 2);
@@ -66,8 +75,11 @@ void decodeAlphaStage(const uint8_t* src, uint32_t length, bool compressed, uint
 }
 
 void PackAlpha4(const uint8_t* cells, uint8_t* out) {
+  // q(a) is the high half of a 16 x 16-bit product, which vectorises.
   for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) {
-    out[k] = static_cast<uint8_t>(kQuantize4.q[cells[2 * k]] | kQuantize4.q[cells[2 * k + 1]] << 4);
+    const auto even = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k] + 8)} * 3856u) >> 16);
+    const auto odd = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k + 1] + 8)} * 3856u) >> 16);
+    out[k] = static_cast<uint8_t>(even | odd << 4);
   }
 }
 

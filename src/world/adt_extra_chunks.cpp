@@ -1,5 +1,7 @@
 #include "world/adt_extra_chunks.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "formats/byte_writer.h"
 #include "formats/chunk_reader.h"
@@ -27,11 +29,7 @@ const T* At(const std::vector<T>* list, size_t i) {
 
 int Shown(std::string_view tile) { return static_cast<int>(tile.size() < 1024 ? tile.size() : 1024); }
 
-}  // namespace
-
-void SerializeTexScales(const std::vector<TexScaleEntry>& rows, std::vector<uint8_t>& out) {
-  out.clear();
-  ByteWriter w(out);
+void WriteTexScales(const std::vector<TexScaleEntry>& rows, ByteWriter& w) {
   w.U32(static_cast<uint32_t>(rows.size()));
   for (const TexScaleEntry& row : rows) {
     w.U8(row.scale);
@@ -39,9 +37,7 @@ void SerializeTexScales(const std::vector<TexScaleEntry>& rows, std::vector<uint
   }
 }
 
-void SerializeTexHeights(const std::vector<TexHeightEntry>& rows, std::vector<uint8_t>& out) {
-  out.clear();
-  ByteWriter w(out);
+void WriteTexHeights(const std::vector<TexHeightEntry>& rows, ByteWriter& w) {
   w.U32(static_cast<uint32_t>(rows.size()));
   for (const TexHeightEntry& row : rows) {
     w.F32(row.heightScale);
@@ -51,37 +47,68 @@ void SerializeTexHeights(const std::vector<TexHeightEntry>& rows, std::vector<ui
   }
 }
 
-void SerializeExtraLayers(const std::vector<ExtraLayerChunk>& chunks, std::vector<uint8_t>& out) {
-  out.clear();
-  ByteWriter w(out);
+void WriteChunkHeader(ByteWriter& w, uint16_t index, size_t layers, std::span<const uint8_t> shadow) {
+  const bool hasShadow = shadow.size() >= kShadowBytes;
+  w.U16(index);
+  w.U8(static_cast<uint8_t>(layers));
+  w.U8(hasShadow ? 1 : 0);
+  if (hasShadow) w.Append(shadow.data(), kShadowBytes);
+}
+
+void WriteLayer(ByteWriter& w, const std::string& name, uint32_t flags, uint32_t effectId, const uint8_t* alpha,
+                size_t alphaBytes) {
+  Name(w, name);
+  w.U32(flags);
+  w.U32(effectId);
+  const size_t kept = alphaBytes < kPackedAlphaBytes ? alphaBytes : kPackedAlphaBytes;
+  w.Append(alpha, kept);
+  w.Zeros(kPackedAlphaBytes - kept);
+}
+
+constexpr size_t kMostLayerBytes = 1 + kMaxNameBytes + 8 + kPackedAlphaBytes;
+
+void WriteExtraLayers(const std::vector<ExtraLayerChunk>& chunks, ByteWriter& w) {
   size_t expected = 4;
-  for (const ExtraLayerChunk& chunk : chunks) {
-    expected += 4 + kShadowBytes + chunk.layers.size() * (1 + kMaxNameBytes + 8 + kPackedAlphaBytes);
-  }
+  for (const ExtraLayerChunk& chunk : chunks) expected += 4 + kShadowBytes + chunk.layers.size() * kMostLayerBytes;
   w.Reserve(expected);
   w.U32(static_cast<uint32_t>(chunks.size()));
   for (const ExtraLayerChunk& chunk : chunks) {
-    const bool hasShadow = chunk.shadow.size() >= kShadowBytes;
-    w.U16(chunk.index);
-    w.U8(static_cast<uint8_t>(chunk.layers.size()));
-    w.U8(hasShadow ? 1 : 0);
-    if (hasShadow) w.Append(chunk.shadow.data(), kShadowBytes);
+    WriteChunkHeader(w, chunk.index, chunk.layers.size(), chunk.shadow);
     for (const ExtraLayer& layer : chunk.layers) {
-      Name(w, layer.name);
-      w.U32(layer.flags);
-      w.U32(layer.effectId);
-      const size_t kept = layer.alpha.size() < kPackedAlphaBytes ? layer.alpha.size() : kPackedAlphaBytes;
-      w.Append(layer.alpha.data(), kept);
-      w.Zeros(kPackedAlphaBytes - kept);
+      WriteLayer(w, layer.name, layer.flags, layer.effectId, layer.alpha.data(), layer.alpha.size());
     }
   }
+}
+
+bool Usable(const RawExtraLayer& layer, const std::vector<std::string>& names) {
+  return layer.textureIndex < names.size() && !names[layer.textureIndex].empty();
+}
+
+}  // namespace
+
+void SerializeTexScales(const std::vector<TexScaleEntry>& rows, std::vector<uint8_t>& out) {
+  out.clear();
+  ByteWriter w(out);
+  WriteTexScales(rows, w);
+}
+
+void SerializeTexHeights(const std::vector<TexHeightEntry>& rows, std::vector<uint8_t>& out) {
+  out.clear();
+  ByteWriter w(out);
+  WriteTexHeights(rows, w);
+}
+
+void SerializeExtraLayers(const std::vector<ExtraLayerChunk>& chunks, std::vector<uint8_t>& out) {
+  out.clear();
+  ByteWriter w(out);
+  WriteExtraLayers(chunks, w);
 }
 
 void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources& sources) {
   static const std::vector<std::string> kNoNames;
   const std::vector<std::string>& names = sources.names != nullptr ? *sources.names : kNoNames;
   const size_t n = names.size();
-  std::vector<uint8_t> payload;
+  ByteWriter w(out.bytes);
 
   std::vector<TexScaleEntry> scaled;
   for (size_t i = 0; i < n; ++i) {
@@ -89,8 +116,9 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
     if (scale != nullptr && *scale != 0) scaled.push_back({*scale, names[i]});
   }
   if (!scaled.empty()) {
-    SerializeTexScales(scaled, payload);
-    out.chunk(ReversedTag("ATSC"), payload.data(), static_cast<uint32_t>(payload.size()));
+    w.BeginChunk(ReversedTag("ATSC"));
+    WriteTexScales(scaled, w);
+    w.EndChunk();
     core::log::Printf("adt: %.*s ATSC %u scaled textures", Shown(tile), tile.data(),
                       static_cast<unsigned>(scaled.size()));
   }
@@ -106,33 +134,46 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
     if (!row.heightName.empty() || row.heightScale != 0.0f) blended.push_back(std::move(row));
   }
   if (!blended.empty()) {
-    SerializeTexHeights(blended, payload);
-    out.chunk(ReversedTag("ATHB"), payload.data(), static_cast<uint32_t>(payload.size()));
+    w.BeginChunk(ReversedTag("ATHB"));
+    WriteTexHeights(blended, w);
+    w.EndChunk();
     core::log::Printf("adt: %.*s ATHB %u height-blend textures", Shown(tile), tile.data(),
                       static_cast<unsigned>(blended.size()));
   }
 
-  std::vector<ExtraLayerChunk> kept;
-  size_t layers = 0;
-  if (sources.extraChunks != nullptr) {
-    for (const RawExtraChunk& raw : *sources.extraChunks) {
-      ExtraLayerChunk chunk;
-      chunk.index = static_cast<uint16_t>(raw.index);
-      for (const RawExtraLayer& layer : raw.layers) {
-        if (layer.textureIndex >= n || names[layer.textureIndex].empty()) continue;
-        chunk.layers.push_back({names[layer.textureIndex], layer.flags, layer.effectId, layer.alpha});
-      }
-      if (chunk.layers.empty()) continue;
-      chunk.shadow = raw.shadow;
-      layers += chunk.layers.size();
-      kept.push_back(std::move(chunk));
-    }
+  // The ATL2 rows are the ExtraLayerChunk rows SerializeExtraLayers writes, written here
+  // straight from the collected layers, without a copy of their alpha.
+  static const RawExtras kNoExtras;
+  const RawExtras& raw = sources.extras != nullptr ? *sources.extras : kNoExtras;
+  const auto layersOf = [&raw](const RawExtraChunk& chunk) {
+    const size_t first = std::min<size_t>(chunk.firstLayer, raw.layers.size());
+    const size_t count = std::min<size_t>(chunk.layerCount, raw.layers.size() - first);
+    return std::span<const RawExtraLayer>(raw.layers.data() + first, count);
+  };
+  uint32_t chunks = 0;
+  uint32_t layers = 0;
+  for (const RawExtraChunk& chunk : raw.chunks) {
+    uint32_t usable = 0;
+    for (const RawExtraLayer& layer : layersOf(chunk)) usable += Usable(layer, names) ? 1 : 0;
+    chunks += usable != 0 ? 1 : 0;
+    layers += usable;
   }
-  if (!kept.empty()) {
-    SerializeExtraLayers(kept, payload);
-    out.chunk(ReversedTag("ATL2"), payload.data(), static_cast<uint32_t>(payload.size()));
-    core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", Shown(tile), tile.data(),
-                      static_cast<unsigned>(kept.size()), static_cast<unsigned>(layers));
+  if (chunks != 0) {
+    w.BeginChunk(ReversedTag("ATL2"));
+    w.Reserve(4 + chunks * (4 + kShadowBytes) + layers * kMostLayerBytes);
+    w.U32(chunks);
+    for (const RawExtraChunk& chunk : raw.chunks) {
+      size_t usable = 0;
+      for (const RawExtraLayer& layer : layersOf(chunk)) usable += Usable(layer, names) ? 1 : 0;
+      if (usable == 0) continue;
+      WriteChunkHeader(w, static_cast<uint16_t>(chunk.index), usable, chunk.shadow);
+      for (const RawExtraLayer& layer : layersOf(chunk)) {
+        if (!Usable(layer, names)) continue;
+        WriteLayer(w, names[layer.textureIndex], layer.flags, layer.effectId, layer.alpha.data(), layer.alpha.size());
+      }
+    }
+    w.EndChunk();
+    core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", Shown(tile), tile.data(), chunks, layers);
   }
 }
 

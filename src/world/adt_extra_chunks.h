@@ -4,7 +4,9 @@
 // "ATL2" (layers five to eight of a map chunk, with 4-bit alpha). Payloads are packed
 // little-endian rows; a name is a length byte (capped at 255) and that many bytes.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +45,20 @@ struct RawExtraLayer {
   uint32_t textureIndex = 0;
   uint32_t flags = 0;
   uint32_t effectId = 0;
-  std::vector<uint8_t> alpha;
+  std::array<uint8_t, 2048> alpha{};  // held in place: a tile has up to 1,024 of them
 };
 
 struct RawExtraChunk {
   uint32_t index = 0;
-  std::vector<uint8_t> shadow;
+  std::span<const uint8_t> shadow;  // into the texture file: its MCSH when at least 512 bytes
+  uint32_t firstLayer = 0;          // the chunk's layers in RawExtras::layers
+  uint32_t layerCount = 0;
+};
+
+// The chunks in map-chunk order and all their layers in one array, so that a tile's up to
+// 1,024 extra layers take one allocation.
+struct RawExtras {
+  std::vector<RawExtraChunk> chunks;
   std::vector<RawExtraLayer> layers;
 };
 
@@ -66,7 +76,7 @@ struct ExtraChunkSources {
   const std::vector<float>* heightScales = nullptr;
   const std::vector<float>* heightOffsets = nullptr;
   const std::vector<std::string>* heightNames = nullptr;
-  const std::vector<RawExtraChunk>* extraChunks = nullptr;
+  const RawExtras* extras = nullptr;
 };
 
 // Selects the rows, appends ATSC, ATHB and ATL2 (each only with at least one row) and logs

@@ -78,38 +78,37 @@ void DecodeLayer(ByteView alpha, uint32_t flags, uint8_t* cells) {
   decodeAlphaStage(alpha.data(), static_cast<uint32_t>(alpha.size()), (flags & kCompressedAlpha) != 0, cells);
 }
 
-void CollectExtraLayers(uint32_t index, ByteView layers, const Chunk* mcal, const Chunk* mcsh,
-                        std::vector<RawExtraChunk>& extra) {
+void CollectExtraLayers(uint32_t index, ByteView layers, const Chunk* mcal, const Chunk* mcsh, RawExtras& extra) {
   const uint32_t entries = static_cast<uint32_t>(layers.size() / kLayerBytes);
-  RawExtraChunk chunk;
+  if (extra.layers.capacity() == 0) extra.layers.reserve(256 * (kMaxLayers - kLegacyLayers));  // grows once
+  RawExtraChunk& chunk = extra.chunks.emplace_back();
   chunk.index = index;
-  if (mcsh != nullptr && mcsh->payload.size() >= kShadowBytes) {
-    chunk.shadow.assign(mcsh->payload.begin(), mcsh->payload.begin() + kShadowBytes);
-  }
+  chunk.firstLayer = static_cast<uint32_t>(extra.layers.size());
+  if (mcsh != nullptr && mcsh->payload.size() >= kShadowBytes) chunk.shadow = mcsh->payload.subspan(0, kShadowBytes);
   uint8_t cells[kAlphaCells];
   ByteReader r(layers);
   const uint32_t end = std::min(std::max(entries, kLegacyLayers + 1), kMaxLayers);
   for (uint32_t i = kLegacyLayers; i < end; ++i) {
     const uint64_t at = uint64_t{i} * kLayerBytes;
-    RawExtraLayer layer;
+    RawExtraLayer& layer = extra.layers.emplace_back();
     layer.textureIndex = r.U32At(at);
     const uint32_t flags = r.U32At(at + 4);
     layer.flags = flags & kLayerFlagsKept;
     layer.effectId = r.U32At(at + 12);
-    layer.alpha.resize(kPackedAlphaBytes);
     if ((flags & kHasAlpha) != 0 && mcal != nullptr) {
       DecodeLayer(AlphaData(layers, i, mcal->payload), flags, cells);
       PackAlpha4(cells, layer.alpha.data());
     } else {
       std::memset(layer.alpha.data(), 0xFF, kPackedAlphaBytes);
     }
-    chunk.layers.push_back(std::move(layer));
+    ++chunk.layerCount;
   }
-  extra.push_back(std::move(chunk));
 }
 
-// Writes MCLY and fills the alpha buffer; returns the number of entries written.
-uint32_t WriteLayers(Out& out, ByteView layers, const Chunk* mcal, std::vector<uint8_t>& alpha) {
+// Writes MCLY; returns the number of entries written. A layer with alpha gets the next
+// 4096-byte slot of MCAL, even when the texture chunk holds no MCAL (then a map of zeros, as
+// for an offset beyond MCAL): the legacy client reads a map whenever the flag is set.
+uint32_t WriteLayers(Out& out, ByteView layers, uint32_t& alphaMaps) {
   const uint32_t n = std::min(static_cast<uint32_t>(layers.size() / kLayerBytes), kLegacyLayers);
   ByteWriter w(out.bytes);
   w.Tag(ReversedTag("MCLY"));
@@ -119,21 +118,31 @@ uint32_t WriteLayers(Out& out, ByteView layers, const Chunk* mcal, std::vector<u
     const uint64_t at = uint64_t{i} * kLayerBytes;
     const uint32_t flags = r.U32At(at + 4);
     uint32_t offset = 0;
-    // A layer that says it has alpha gets a map even when the texture chunk holds no MCAL
-    // (then all zeros, as for an offset beyond MCAL): the legacy client reads 4096 bytes
-    // at the layer's offset into MCAL whenever the flag is set.
-    if ((flags & kHasAlpha) != 0) {
-      offset = static_cast<uint32_t>(alpha.size());
-      alpha.resize(alpha.size() + kAlphaCells);
-      const ByteView data = mcal != nullptr ? AlphaData(layers, i, mcal->payload) : ByteView{};
-      DecodeLayer(data, flags, alpha.data() + offset);
-    }
+    if ((flags & kHasAlpha) != 0) offset = kAlphaCells * alphaMaps++;
     w.U32(r.U32At(at));
     w.U32(flags & kLayerFlagsKept);
     w.U32(offset);
     w.U32(r.U32At(at + 12));
   }
   return n;
+}
+
+// Appends MCAL: the decoded maps of the layers WriteLayers gave a slot, in order.
+void WriteAlphaMaps(Out& out, ByteView layers, const Chunk* mcal, uint32_t alphaMaps) {
+  ByteWriter w(out.bytes);
+  w.Tag(ReversedTag("MCAL"));
+  w.U32(alphaMaps * kAlphaCells);
+  size_t at = out.bytes.size();
+  out.bytes.resize(at + size_t{alphaMaps} * kAlphaCells);
+  ByteReader r(layers);
+  const uint32_t n = std::min(static_cast<uint32_t>(layers.size() / kLayerBytes), kLegacyLayers);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t flags = r.U32At(uint64_t{i} * kLayerBytes + 4);
+    if ((flags & kHasAlpha) == 0) continue;
+    const ByteView data = mcal != nullptr ? AlphaData(layers, i, mcal->payload) : ByteView{};
+    DecodeLayer(data, flags, out.bytes.data() + at);
+    at += kAlphaCells;
+  }
 }
 
 // The low-resolution hole map: each of its 4 x 4 bits is the OR of a 2 x 2 block of the
@@ -152,7 +161,7 @@ uint16_t LowResolutionHoles(uint64_t mask) {
 }  // namespace
 
 uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
-                       std::vector<RawExtraChunk>& extra, std::vector<uint8_t>& alpha) {
+                       RawExtras& extra) {
   const size_t start = out.bytes.size();
   ByteWriter w(out.bytes);
   w.Tag(ReversedTag("MCNK"));
@@ -190,14 +199,15 @@ uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
   if (normals != 0) w.Append(mcnr->payload.data(), normals);
   w.Zeros(kNormalBytes - normals);
 
-  alpha.clear();
   uint32_t layerCount = 0;
+  uint32_t alphaMaps = 0;
   uint32_t mclyAt = 0;
   const Chunk* mcal = t.Get(ReversedTag("MCAL"));
   const Chunk* mcsh = t.Get(ReversedTag("MCSH"));
-  if (const Chunk* mcly = t.Get(ReversedTag("MCLY"))) {
+  const Chunk* mcly = t.Get(ReversedTag("MCLY"));
+  if (mcly != nullptr) {
     mclyAt = static_cast<uint32_t>(out.bytes.size() - start);
-    layerCount = WriteLayers(out, mcly->payload, mcal, alpha);
+    layerCount = WriteLayers(out, mcly->payload, alphaMaps);
     if (mcly->payload.size() >= (kLegacyLayers + 1) * kLayerBytes) {
       CollectExtraLayers(index, mcly->payload, mcal, mcsh, extra);
     }
@@ -219,8 +229,8 @@ uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
     mcshAt = CopyChunk(out, ReversedTag("MCSH"), mcsh, start);
     shadowSize = static_cast<uint32_t>(mcsh->payload.size()) + 8;
   }
-  const uint32_t mcalAt =
-      static_cast<uint32_t>(out.chunk(ReversedTag("MCAL"), alpha.data(), static_cast<uint32_t>(alpha.size())) - start);
+  const uint32_t mcalAt = static_cast<uint32_t>(out.bytes.size() - start);
+  WriteAlphaMaps(out, mcly != nullptr ? mcly->payload : ByteView{}, mcal, alphaMaps);
   uint32_t mcseAt = 0;
   uint32_t emitters = 0;
   if (const Chunk* mcse = r.Get(ReversedTag("MCSE"))) {
@@ -239,7 +249,7 @@ uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
   w.PatchU32(h + 0x1C, mclyAt);
   w.PatchU32(h + 0x20, mcrfAt);
   w.PatchU32(h + 0x24, mcalAt);
-  w.PatchU32(h + 0x28, static_cast<uint32_t>(alpha.size()) + 8);
+  w.PatchU32(h + 0x28, alphaMaps * kAlphaCells + 8);
   w.PatchU32(h + 0x2C, mcshAt);
   w.PatchU32(h + 0x30, shadowSize);
   w.PatchU32(h + 0x38, objectRefs / 4);

@@ -20,9 +20,9 @@ struct MapChunkSources {
 };
 
 // Appends MCNK `index` (0 to 255) to `out`: the root header rewritten, then MCVT, MCCV, MCNR,
-// MCLY, MCRF, MCSH, MCAL, MCSE. Layers five to eight go to `extra`. `alpha` is scratch space
-// kept between calls. Returns the MCNK's size including its 8-byte header.
+// MCLY, MCRF, MCSH, MCAL, MCSE. Layers five to eight go to `extra`. Returns the MCNK's size
+// including its 8-byte header.
 uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
-                       std::vector<RawExtraChunk>& extra, std::vector<uint8_t>& alpha);
+                       RawExtras& extra);
 
 }  // namespace qvt::modern::adt

@@ -234,6 +234,14 @@ size_t ExpectedSize(ByteView root, ByteView tex, ByteView obj) {
   return root.size() + tex.size() + obj.size() + kMapChunks * (kPerChunk + kExtraPerChunk) + 65536;
 }
 
+// Whether an input lies inside the vector's storage (then the vector cannot be reused).
+bool Overlaps(const std::vector<uint8_t>& out, ByteView input) {
+  if (input.empty() || out.capacity() == 0) return false;
+  const auto begin = reinterpret_cast<uintptr_t>(out.data());
+  const auto at = reinterpret_cast<uintptr_t>(input.data());
+  return at + input.size() > begin && at < begin + out.capacity();
+}
+
 }  // namespace
 
 bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, std::span<const uint8_t> obj,
@@ -247,7 +255,11 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
                     static_cast<int>(texChunks.count), static_cast<int>(objChunks.count));
   if (rootChunks.count != kMapChunks) return false;
 
+  // From here on the merge always succeeds, so the tile is built in `out` itself, reusing
+  // what the caller's vector already holds.
   Out built;
+  if (!Overlaps(out, root) && !Overlaps(out, tex) && !Overlaps(out, obj)) built.bytes.swap(out);
+  built.bytes.clear();
   built.bytes.reserve(ExpectedSize(root, tex, obj));
   ByteWriter w(built.bytes);
   std::array<size_t, kListed> at{};
@@ -268,9 +280,8 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   }
 
   std::array<std::pair<uint32_t, uint32_t>, kMapChunks> mapChunks{};
-  std::vector<RawExtraChunk> extra;
-  std::vector<uint8_t> alpha;
-  alpha.reserve(4 * kAlphaCells);
+  RawExtras extra;
+  extra.chunks.reserve(kMapChunks);
   for (uint32_t m = 0; m < kMapChunks; ++m) {
     MapChunkSources sources;
     sources.root = rootChunks.data[m];
@@ -279,7 +290,7 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
     if (sources.hasTex) sources.tex = texChunks.data[m];
     if (sources.hasObj) sources.obj = objChunks.data[m];
     const auto start = static_cast<uint32_t>(built.bytes.size());
-    mapChunks[m] = {start, WriteMapChunk(m, sources, built, extra, alpha)};
+    mapChunks[m] = {start, WriteMapChunk(m, sources, built, extra)};
   }
 
   Chunk mfbo;
@@ -304,10 +315,10 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   sources.heightScales = &parameters.heightScales;
   sources.heightOffsets = &parameters.heightOffsets;
   sources.heightNames = &textures.heightNames;
-  sources.extraChunks = &extra;
+  sources.extras = &extra;
   AppendExtraChunks(built, tile, sources);
 
-  out = std::move(built.bytes);
+  out.swap(built.bytes);
   return true;
 }
 

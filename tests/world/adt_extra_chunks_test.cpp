@@ -78,16 +78,16 @@ std::vector<std::pair<std::string, uint32_t>> Appended(const Out& out) {
 TEST(ExtraChunkRows, SelectionTable) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   using Found = std::vector<std::pair<std::string, uint32_t>>;
-  const RawExtraLayer inRange{1, 0x100, 0, Bytes(2048, 0xFF)};
-  const RawExtraLayer beyond{5, 0x100, 0, Bytes(2048, 0xFF)};
-  const RawExtraLayer unnamed{2, 0, 0, Bytes(2048, 0xFF)};
+  const RawExtraLayer inRange{1, 0x100, 0, {}};
+  const RawExtraLayer beyond{5, 0x100, 0, {}};
+  const RawExtraLayer unnamed{2, 0, 0, {}};
   struct Case {
     const char* name;
     std::vector<uint8_t> scales;
     std::vector<float> heightScales;
     std::vector<float> heightOffsets;
     std::vector<std::string> heightNames;
-    std::vector<RawExtraChunk> extra;
+    RawExtras extra;
     Found want;
   };
   const Case cases[] = {
@@ -101,9 +101,9 @@ TEST(ExtraChunkRows, SelectionTable) {
        {},
        {},
        {},
-       {{7, {}, {beyond, unnamed}}, {9, {}, {inRange, beyond}}},
+       {{{7, {}, 0, 2}, {9, {}, 2, 2}}, {beyond, unnamed, inRange, beyond}},
        {{"ATL2", 1}}},
-      {"all three in order", {1}, {0.5f}, {}, {}, {{0, {}, {inRange}}}, {{"ATSC", 1}, {"ATHB", 1}, {"ATL2", 1}}},
+      {"all three in order", {1}, {0.5f}, {}, {}, {{{0, {}, 0, 1}}, {inRange}}, {{"ATSC", 1}, {"ATHB", 1}, {"ATL2", 1}}},
   };
   const std::vector<std::string> names = {"a.blp", "b.blp", ""};
   for (const Case& c : cases) {
@@ -117,7 +117,10 @@ TEST(ExtraChunkRows, SelectionTable) {
 
 TEST(ExtraChunkRows, KeptLayersCarryTheirTextureName) {
   const std::vector<std::string> names = {"a.blp", "b.blp"};
-  const std::vector<RawExtraChunk> extra = {{12, Bytes(512, 3), {{1, 0x104, 9, Bytes(2048, 0x42)}}}};
+  RawExtraLayer layer{1, 0x104, 9, {}};
+  layer.alpha.fill(0x42);
+  const Bytes shadow(600, 3);
+  const RawExtras extra{{{12, shadow, 0, 1}, {13, {}, 1, 1}}, {layer, {7, 0, 0, {}}}};
   Out out;
   AppendExtraChunks(out, "tile", {&names, nullptr, nullptr, nullptr, nullptr, &extra});
   Bytes payload;
