@@ -27,8 +27,6 @@ const T* At(const std::vector<T>* list, size_t i) {
   return list != nullptr && i < list->size() ? &(*list)[i] : nullptr;
 }
 
-int Shown(std::string_view tile) { return static_cast<int>(tile.size() < 1024 ? tile.size() : 1024); }
-
 void WriteTexScales(const std::vector<TexScaleEntry>& rows, ByteWriter& w) {
   w.U32(static_cast<uint32_t>(rows.size()));
   for (const TexScaleEntry& row : rows) {
@@ -67,7 +65,9 @@ void WriteLayer(ByteWriter& w, const std::string& name, uint32_t flags, uint32_t
 
 constexpr size_t kMostLayerBytes = 1 + kMaxNameBytes + 8 + kPackedAlphaBytes;
 
-void WriteExtraLayers(const std::vector<ExtraLayerChunk>& chunks, ByteWriter& w) {
+// Not inlined into SerializeExtraLayers: after its clear() GCC 12 reports the appends to the
+// emptied vector as overflows (a false warning).
+__attribute__((noinline)) void WriteExtraLayers(const std::vector<ExtraLayerChunk>& chunks, ByteWriter& w) {
   size_t expected = 4;
   for (const ExtraLayerChunk& chunk : chunks) expected += 4 + kShadowBytes + chunk.layers.size() * kMostLayerBytes;
   w.Reserve(expected);
@@ -119,7 +119,7 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
     w.BeginChunk(ReversedTag("ATSC"));
     WriteTexScales(scaled, w);
     w.EndChunk();
-    core::log::Printf("adt: %.*s ATSC %u scaled textures", Shown(tile), tile.data(),
+    core::log::Printf("adt: %.*s ATSC %u scaled textures", ShownLength(tile), tile.data(),
                       static_cast<unsigned>(scaled.size()));
   }
 
@@ -137,7 +137,7 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
     w.BeginChunk(ReversedTag("ATHB"));
     WriteTexHeights(blended, w);
     w.EndChunk();
-    core::log::Printf("adt: %.*s ATHB %u height-blend textures", Shown(tile), tile.data(),
+    core::log::Printf("adt: %.*s ATHB %u height-blend textures", ShownLength(tile), tile.data(),
                       static_cast<unsigned>(blended.size()));
   }
 
@@ -173,7 +173,7 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
       }
     }
     w.EndChunk();
-    core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", Shown(tile), tile.data(), chunks, layers);
+    core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", ShownLength(tile), tile.data(), chunks, layers);
   }
 }
 

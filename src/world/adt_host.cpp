@@ -12,8 +12,6 @@
 namespace qvt::modern::adt {
 namespace {
 
-int Shown(std::string_view name) { return static_cast<int>(name.size() < 1024 ? name.size() : 1024); }
-
 // Siblings and other tiles name FileDataIDs; the registry's resolvers turn them into paths.
 bool ResolveThunk(void*, uint32_t fileDataId, std::string& path) { return host::ResolveFdid(fileDataId, path); }
 
@@ -96,7 +94,7 @@ bool AdtHost::TransformAdt(std::string_view name, host::ByteSpan input, host::By
   if (!hasTex && !hasObj) return false;
   const ResolveCtx resolver{ResolveThunk, nullptr};
   const bool merged = MergeSplitAdt(input, tex, obj, out, name, resolver);
-  if (!merged) core::log::Printf("modern-adt: merge declined for %.*s", Shown(name), name.data());
+  if (!merged) core::log::Printf("modern-adt: merge declined for %.*s", ShownLength(name), name.data());
   return merged;
 }
 
@@ -111,7 +109,7 @@ bool AdtHost::TransformWdt(std::string_view name, host::ByteSpan input, host::By
   }
   const bool fixed = FixWdt(input, splitTiles, out);
   if (fixed) {
-    core::log::Printf("modern-wdt: %.*s masked (bigAlpha cleared=%d)", Shown(name), name.data(), splitTiles ? 1 : 0);
+    core::log::Printf("modern-wdt: %.*s masked (bigAlpha cleared=%d)", ShownLength(name), name.data(), splitTiles ? 1 : 0);
   }
   return fixed;
 }
@@ -120,7 +118,7 @@ bool AdtHost::TransformWdl(std::string_view name, host::ByteSpan input, host::By
   if (!EndsWithCI(name, ".wdl")) return false;
   const bool fixed = FixWdl(input, out);
   if (fixed) {
-    core::log::Printf("modern-wdl: %.*s reshaped (%u -> %u bytes)", Shown(name), name.data(),
+    core::log::Printf("modern-wdl: %.*s reshaped (%u -> %u bytes)", ShownLength(name), name.data(),
                       static_cast<unsigned>(input.size()), static_cast<unsigned>(out.size()));
   }
   return fixed;

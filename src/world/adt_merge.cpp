@@ -34,8 +34,6 @@ constexpr uint32_t kMhdrBytes = 64;
 constexpr uint32_t kMcinBytes = kMapChunks * 16;
 constexpr const char* kFallbackTexture = "createcrappygreentexture.blp";
 
-int Shown(std::string_view tile) { return static_cast<int>(tile.size() < 1024 ? tile.size() : 1024); }
-
 std::string LoweredName(std::string_view text) {
   std::string name(text);
   for (char& c : name) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -100,7 +98,7 @@ Textures WriteTextures(ByteView tex, Out& out, std::string_view tile, const Reso
       t.names.push_back(LoweredName(name));
     }
     out.chunk(ReversedTag("MTEX"), data.data(), static_cast<uint32_t>(data.size()));
-    core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", Shown(tile), tile.data(),
+    core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", ShownLength(tile), tile.data(),
                       t.count, resolved, t.count - resolved);
     Chunk mhid;
     if (Find(tex, ReversedTag("MHID"), mhid)) {
@@ -186,7 +184,7 @@ void WritePlacements(ByteView obj, Out& out, std::array<size_t, kListed>& at, st
   at[kMwid] = put(ReversedTag("MWID"), objects.offsets);
   at[kMddf] = put(ReversedTag("MDDF"), doodads.entries);
   at[kModf] = put(ReversedTag("MODF"), objects.entries);
-  core::log::Printf("adt: %.*s FDID placements doodads=%u(miss %u) wmo=%u(miss %u)", Shown(tile), tile.data(),
+  core::log::Printf("adt: %.*s FDID placements doodads=%u(miss %u) wmo=%u(miss %u)", ShownLength(tile), tile.data(),
                     doodads.resolved, doodads.missing, objects.resolved, objects.missing);
 }
 
@@ -250,7 +248,7 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   const MapChunkList rootChunks = FindMapChunks(root);
   const MapChunkList texChunks = FindMapChunks(tex);
   const MapChunkList objChunks = FindMapChunks(obj);
-  core::log::Printf("adt: merge %.*s hasTex=%d hasObj=%d rootMcnk=%d tex=%d obj=%d", Shown(tile), tile.data(),
+  core::log::Printf("adt: merge %.*s hasTex=%d hasObj=%d rootMcnk=%d tex=%d obj=%d", ShownLength(tile), tile.data(),
                     tex.empty() ? 0 : 1, obj.empty() ? 0 : 1, static_cast<int>(rootChunks.count),
                     static_cast<int>(texChunks.count), static_cast<int>(objChunks.count));
   if (rootChunks.count != kMapChunks) return false;
