@@ -11,6 +11,7 @@
 #include "models/anim_host.h"
 #include "models/modern_m2_register.h"
 #include "textures/blp_host.h"
+#include "world/adt_host.h"
 #include "world/wmo_host.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct RegisterAllHooks {
     qvt::modern::assets::wmo::RegisterWmoHooks();           // 2 transform "modern-wmo"
     qvt::scripts::hostext::RegisterModernM2Hook();          // 5 transform "modern-m2"
     qvt::scripts::hostext::RegisterModernAnimHook();        // 6 transform "modern-anim"
+    qvt::modern::adt::RegisterAdtHooks();                   // 7-9 transforms "modern-adt", "modern-wdt", "modern-wdl"
     qvt::scripts::hostext::RegisterPrefetchHooks();         // 10 served "prefetch"
     qvt::host::db2::RegisterDb2Resolver();                  // 11 resolver "db2"
     qvt::scripts::hostext::RegisterCacheHooks();            // 12 provider "cache", 13 served "cache"

@@ -25,11 +25,14 @@ TEST(HookGuard, EveryModuleRegistersInItsPlace) {
   });
   ASSERT_NE(first, log.end());
   const std::vector<std::string> expected = {
-      "host: 8 hook(s) registered (transform=4 provider=1 exists=0 served=2 resolver=1)",
+      "host: 11 hook(s) registered (transform=7 provider=1 exists=0 served=2 resolver=1)",
       "host:   transform <- modern-blp",
       "host:   transform <- modern-wmo",
       "host:   transform <- modern-m2",
       "host:   transform <- modern-anim",
+      "host:   transform <- modern-adt",
+      "host:   transform <- modern-wdt",
+      "host:   transform <- modern-wdl",
       "host:   provider  <- cache",
       "host:   served    <- prefetch",
       "host:   served    <- cache",
