@@ -104,16 +104,16 @@ void ReadStream(std::FILE* file, uint64_t wanted, std::vector<uint8_t>& out) {
 
 // Opens the plain file `name` (normalised) below a loose folder; null when it is missing or
 // not a regular file.
-std::FILE* OpenLoose(const std::string& folder, const std::string& name, uint64_t& size) {
+std::FILE* OpenLoose(const LooseIndex& folder, const std::string& name, uint64_t& size) {
   std::string path;
-  if (!platform::ResolveNoCase(folder, name, path)) return nullptr;
+  if (!folder.Find(name, path)) return nullptr;
   return platform::OpenRegularFile(path, size);
 }
 
 // A plain file, readable or not; folders, pipes and devices do not count.
-bool LooseFileExists(const std::string& folder, const std::string& name) {
+bool LooseFileExists(const LooseIndex& folder, const std::string& name) {
   std::string path;
-  return platform::ResolveNoCase(folder, name, path) && platform::IsRegularFile(path);
+  return folder.Find(name, path) && platform::IsRegularFile(path);
 }
 
 uint64_t MillisecondsSince(uint32_t start) {
@@ -170,7 +170,7 @@ bool MpqStore::Mount(std::string_view clientRoot) {
 
   for (const std::string& folder : patchFolders) {
     looseRoots.push_back(dataFolder + "\\" + folder + "\\");
-    looseFolders.push_back(dataNative + "/" + folder);
+    looseIndexes.push_back(LooseIndexOf(dataNative + "/" + folder));
   }
 
   std::vector<std::pair<std::string, bool>> candidates;
@@ -208,7 +208,7 @@ bool MpqStore::Mount(std::string_view clientRoot) {
   const uint64_t mountMs = MillisecondsSince(mountStart);
 
   const uint32_t indexStart = platform::TickCountMs();
-  for (const std::string& folder : looseFolders) IndexLooseRoot(folder);
+  for (const auto& folder : looseIndexes) IndexLooseRoot(*folder);
   for (void* archive : archives) IndexArchiveListfile(archive);
   const uint64_t indexMs = MillisecondsSince(indexStart);
 
@@ -267,8 +267,8 @@ bool MpqStore::Exists(std::string_view name) const {
 FileSource MpqStore::Locate(std::string_view name) const {
   if (!IsSafeGameName(name)) return FileSource::NotFound;
   const std::string normalized = NormalizeName(name);
-  for (const std::string& folder : looseFolders) {
-    if (LooseFileExists(folder, normalized)) return FileSource::LooseFolder;
+  for (const auto& folder : looseIndexes) {
+    if (LooseFileExists(*folder, normalized)) return FileSource::LooseFolder;
   }
   if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
   for (size_t i = 0; i < archives.size(); ++i) {
@@ -284,9 +284,9 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
                                    std::vector<uint8_t>& out) const {
   if (!IsSafeGameName(name)) return FileSource::NotFound;
   const std::string normalized = NormalizeName(name);
-  for (const std::string& folder : looseFolders) {
+  for (const auto& folder : looseIndexes) {
     uint64_t size = 0;
-    std::FILE* file = OpenLoose(folder, normalized, size);
+    std::FILE* file = OpenLoose(*folder, normalized, size);
     if (file == nullptr) continue;
     ReadStream(file, size, out);
     std::fclose(file);
@@ -306,9 +306,9 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
                          std::vector<uint8_t>& out) const {
   if (!IsSafeGameName(name)) return false;
   const std::string normalized = NormalizeName(name);
-  for (const std::string& folder : looseFolders) {
+  for (const auto& folder : looseIndexes) {
     uint64_t size = 0;
-    std::FILE* file = OpenLoose(folder, normalized, size);
+    std::FILE* file = OpenLoose(*folder, normalized, size);
     if (file == nullptr) continue;
     if (offset < size && platform::SeekFile(file, offset)) {
       ReadStream(file, std::min<uint64_t>(length, size - offset), out);
@@ -331,24 +331,14 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
   });
 }
 
-void MpqStore::IndexLooseRoot(const std::string& nativeRoot) {
-  std::vector<std::pair<std::string, std::string>> stack;  // (relative path, native path)
-  std::string itemFolder;
-  if (!platform::ResolveNoCase(nativeRoot, "Item", itemFolder)) return;
-  stack.emplace_back("Item", itemFolder);
-  std::vector<platform::FolderEntry> entries;
-  while (!stack.empty()) {
-    const auto [relative, native] = std::move(stack.back());
-    stack.pop_back();
-    if (!platform::ListFolder(native, entries)) continue;
-    for (const platform::FolderEntry& entry : entries) {
-      std::string child = relative + "\\" + entry.name;
-      if (entry.isFolder) {
-        // Links to folders are not followed: they could lead out of the tree or in a circle.
-        if (!entry.isLink) stack.emplace_back(std::move(child), native + "/" + entry.name);
-      } else if (entry.isRegular) {
-        AddIndexEntry(child);
-      }
+// The files of the folder's "Item" tree, in the order of a depth-first walk that lists each
+// folder's files before it descends (the index walks in that order), links followed as by
+// every look-up.
+void MpqStore::IndexLooseRoot(const LooseIndex& index) {
+  const std::shared_ptr<const LooseIndex::Snapshot> files = index.Current();
+  for (const std::string& path : files->order) {
+    if (path.size() > 5 && LowerAscii(std::string_view(path).substr(0, 5)) == "item\\") {
+      AddIndexEntry(path);
     }
   }
 }

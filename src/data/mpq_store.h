@@ -8,7 +8,8 @@
 // Instances share nothing: each opens its own archive handles. Archive access is serialised
 // per archive (one mutex per archive, held from a member's open to its close).
 //
-// Names are looked up in their normalised form (NormalizeName), loose files case-insensitively,
+// Names are looked up in their normalised form (NormalizeName), loose files case-insensitively
+// through the process's index of each loose folder (data/loose_index.h),
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
 // (IsArchiveIndexName). Sizes declared by archive members are not trusted for allocation.
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/loose_index.h"
 #include "data/mpq_names.h"  // NormalizeName, IsSafeGameName, PatchNameBefore, SplitListfile
 
 namespace qvt::host::mpq {
@@ -87,7 +89,7 @@ class MpqStore {
                         ReadMember&& read) const;
 
   // Index build, run by Mount only.
-  void IndexLooseRoot(const std::string& nativeRoot);
+  void IndexLooseRoot(const LooseIndex& index);
   void IndexArchiveListfile(void* handle);
   void AddIndexEntry(const std::string& path);
   const std::string* FindIndexed(const std::string& request, const std::string& key) const;
@@ -97,7 +99,8 @@ class MpqStore {
   std::vector<bool> isExtraPatch;
   std::vector<std::unique_ptr<std::mutex>> archiveLocks;
   std::vector<std::string> looseRoots;  // client form: root\Data\<folder>\ (logged)
-  std::vector<std::string> looseFolders;  // the same folders as spelled on disk (native form)
+  // The indexes of the same folders, shared by every store of the process that mounts them.
+  std::vector<std::shared_ptr<const LooseIndex>> looseIndexes;
   std::string locale;
   std::unordered_map<std::string, std::vector<std::string>> itemIndex;
 };

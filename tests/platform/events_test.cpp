@@ -114,18 +114,21 @@ BlockedCall ProcessBlockedCall(pid_t pid) {
   return BlockedCallIn("/proc/" + std::to_string(pid) + "/syscall");
 }
 
-// Makes futex_waitv fail with ENOSYS for the calling thread, as on kernels before 5.16.
-bool DenyFutexWaitv() {
+// Makes the system call `number` fail with `error` for the calling thread.
+bool DenySystemCall(long number, int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSysFutexWaitv, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
+
+// Makes futex_waitv fail with ENOSYS for the calling thread, as on kernels before 5.16.
+bool DenyFutexWaitv() { return DenySystemCall(kSysFutexWaitv, ENOSYS); }
 
 // Makes the shared-memory object of `name` as another local user could have made it before
 // this process: `size` bytes with access `mode`.
@@ -539,17 +542,7 @@ TEST(EventsTest, ASetMakesTheWakeCallOnlyWhenAWaiterMaySleep) {
   NamedEvents ev("nowake", 1);
   auto setWithoutFutex = [&] {
     return Reap(Spawn([&] {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-        return 2;
-      }
+      if (!DenySystemCall(SYS_futex, EPERM)) return 2;
       return SetEvent(ev[0]) ? 0 : 1;
     }));
   };
