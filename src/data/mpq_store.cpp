@@ -1,11 +1,12 @@
 #include "data/mpq_store.h"
 
 // StormLib defines Windows-style types (DWORD, HANDLE, ...) and, on this platform, its own
-// global GetLastError/SetLastError; it stays inside this one source file.
+// global GetLastError/SetLastError; it stays inside the store's source files.
 #include <StormLib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "core/log.h"
 #include "platform/clock.h"
@@ -14,10 +15,6 @@
 
 namespace qvt::host::mpq {
 namespace {
-
-// Read-only stream, and neither the archive's own listfile nor its attributes loaded.
-constexpr DWORD kOpenArchiveFlags = 0x30100;
-static_assert(kOpenArchiveFlags == (STREAM_FLAG_READ_ONLY | MPQ_OPEN_NO_LISTFILE | MPQ_OPEN_NO_ATTRIBUTES));
 
 // Bytes asked of a reader in its first call. Sizes come from the archive (or the disk) and
 // are not trusted for allocation: the buffer grows only as bytes actually arrive.
@@ -63,15 +60,6 @@ std::string WithLocale(std::string_view pattern, const std::string& locale) {
   return name;
 }
 
-// Archive opens are rare (mount only); serialising them keeps the library's one-time setup
-// consistent when several stores mount at once. The library's last-error value is one
-// process-wide variable, so the code logged for a failed open is the best available: a
-// read of another store on another thread may have replaced it.
-std::mutex& OpenArchiveMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
-
 // Calls read(buffer, count) -> delivered until `wanted` bytes arrived or a call delivers
 // less than asked; out holds exactly the delivered bytes.
 template <typename Read>
@@ -88,11 +76,27 @@ void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
   }
 }
 
-void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out) {
-  ReadGrowing(wanted, out, [file](uint8_t* buffer, uint64_t count) -> uint64_t {
-    DWORD delivered = 0;
-    SFileReadFile(file, buffer, static_cast<DWORD>(count), &delivered, nullptr);
-    return delivered;
+// Most bytes a member read takes from the archive at a time while other threads wait for it.
+constexpr uint64_t kLockedPiece = 64u << 10;
+
+// Reads a member; with `held` (the archive's lock, owned), the lock is given up between
+// pieces so that waiting look-ups of the archive go first.
+void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out,
+                std::unique_lock<FairLock>* held = nullptr) {
+  ReadGrowing(wanted, out, [file, held](uint8_t* buffer, uint64_t count) -> uint64_t {
+    uint64_t total = 0;
+    while (total < count) {
+      if (held != nullptr && total > 0) {
+        held->unlock();
+        held->lock();
+      }
+      const auto piece = static_cast<DWORD>(std::min(count - total, kLockedPiece));
+      DWORD delivered = 0;
+      SFileReadFile(file, buffer + total, piece, &delivered, nullptr);
+      total += delivered;
+      if (delivered < piece) break;
+    }
+    return total;
   });
 }
 
@@ -116,6 +120,35 @@ bool LooseFileExists(const LooseIndex& folder, const std::string& name) {
   return folder.Find(name, path) && platform::IsRegularFile(path);
 }
 
+// True when `text` equals `lower` (already lower case) but for ASCII case.
+bool EqualsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Item indexes by what they were built from: the open archives and the loose folders' walks,
+// in search order. Stores that mount the same client share one index. The walks are held
+// here so that their addresses stay unique while an entry lives.
+struct ItemIndexSources {
+  std::vector<const void*> keys;
+  std::vector<std::shared_ptr<const LooseIndex::Snapshot>> walks;
+};
+struct SharedItemIndexes {
+  std::mutex mutex;
+  std::map<std::vector<const void*>,
+           std::pair<std::weak_ptr<const std::unordered_map<std::string, std::vector<std::string>>>,
+                     std::vector<std::shared_ptr<const LooseIndex::Snapshot>>>>
+      built;
+};
+SharedItemIndexes& ItemIndexes() {
+  static auto* indexes = new SharedItemIndexes;
+  return *indexes;
+}
+
 uint64_t MillisecondsSince(uint32_t start) {
   return static_cast<uint32_t>(platform::TickCountMs() - start);
 }
@@ -125,9 +158,7 @@ uint64_t MillisecondsSince(uint32_t start) {
 MpqStore::MpqStore() = default;
 
 MpqStore::~MpqStore() {
-  for (void* archive : archives) {
-    if (archive != nullptr) SFileCloseArchive(archive);
-  }
+  for (std::shared_ptr<SharedArchive>& archive : archives) archive.reset();
 }
 
 bool MpqStore::Mount(std::string_view clientRoot) {
@@ -187,19 +218,11 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     // Devices and pipes named like archives are passed over like folders: opening one could
     // block or read without end.
     if (!platform::IsRegularFile(native)) continue;
-    HANDLE handle = nullptr;
-    bool opened = false;
-    DWORD error = 0;
-    {
-      std::lock_guard lock(OpenArchiveMutex());
-      opened = SFileOpenArchive(native.c_str(), 0, kOpenArchiveFlags, &handle);
-      error = GetLastError();
-    }
-    if (opened && handle != nullptr) {
-      archives.push_back(handle);
+    uint32_t error = 0;
+    if (std::shared_ptr<SharedArchive> archive = OpenSharedArchive(native, error)) {
+      archives.push_back(std::move(archive));
       archiveNames.push_back(relative);
       isExtraPatch.push_back(extra);
-      archiveLocks.push_back(std::make_unique<std::mutex>());
     } else {
       core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(error),
                         relative.c_str());
@@ -208,14 +231,33 @@ bool MpqStore::Mount(std::string_view clientRoot) {
   const uint64_t mountMs = MillisecondsSince(mountStart);
 
   const uint32_t indexStart = platform::TickCountMs();
-  for (const auto& folder : looseIndexes) IndexLooseRoot(*folder);
-  for (void* archive : archives) IndexArchiveListfile(archive);
+  ItemIndexSources sources;
+  for (const auto& folder : looseIndexes) {
+    sources.walks.push_back(folder->Current());
+    sources.keys.push_back(sources.walks.back().get());
+  }
+  for (const auto& archive : archives) sources.keys.push_back(archive.get());
+  {
+    SharedItemIndexes& shared = ItemIndexes();
+    std::lock_guard lock(shared.mutex);
+    if (const auto it = shared.built.find(sources.keys); it != shared.built.end()) {
+      itemIndex = it->second.first.lock();
+    }
+    if (!itemIndex) {
+      auto built = std::make_shared<ItemIndex>();
+      for (const auto& folder : looseIndexes) IndexLooseRoot(*folder, *built);
+      for (const auto& archive : archives) IndexArchiveListfile(*archive, *built);
+      itemIndex = built;
+      std::erase_if(shared.built, [](const auto& entry) { return entry.second.first.expired(); });
+      shared.built[sources.keys] = {itemIndex, std::move(sources.walks)};
+    }
+  }
   const uint64_t indexMs = MillisecondsSince(indexStart);
 
   core::log::Printf("mpq: locale=%s, %zu archives, %zu loose roots, mounted in %llu ms",
                     locale.empty() ? "(none)" : locale.c_str(), archives.size(),
                     looseRoots.size(), static_cast<unsigned long long>(mountMs));
-  core::log::Printf("mpq: item index: %zu names in %llu ms", itemIndex.size(),
+  core::log::Printf("mpq: item index: %zu names in %llu ms", itemIndex->size(),
                     static_cast<unsigned long long>(indexMs));
   for (size_t i = 0; i < archiveNames.size(); ++i) {
     core::log::Printf("mpq:   [%zu] %s", i, archiveNames[i].c_str());
@@ -234,9 +276,9 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
                                 ReadMember&& read) const {
   if (IsArchiveIndexName(name)) return false;
   for (size_t i = 0; i < archives.size(); ++i) {
-    std::lock_guard lock(*archiveLocks[i]);
+    std::unique_lock lock(archives[i]->Lock());
     HANDLE file = nullptr;
-    if (!SFileOpenFileEx(archives[i], name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
+    if (!SFileOpenFileEx(archives[i]->Handle(), name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
         file == nullptr) {
       continue;
     }
@@ -252,7 +294,7 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
       SFileCloseFile(file);
       continue;
     }
-    read(file, size);
+    read(file, size, lock);
     SFileCloseFile(file);
     source = holder;
     return true;
@@ -272,8 +314,8 @@ FileSource MpqStore::Locate(std::string_view name) const {
   }
   if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
   for (size_t i = 0; i < archives.size(); ++i) {
-    std::lock_guard lock(*archiveLocks[i]);
-    if (SFileHasFile(archives[i], normalized.c_str())) {
+    std::lock_guard lock(archives[i]->Lock());
+    if (SFileHasFile(archives[i]->Handle(), normalized.c_str())) {
       return isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
     }
   }
@@ -294,7 +336,9 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
   }
   FileSource source = FileSource::NotFound;
   ReadFromArchives(normalized, readStandard, source,
-                   [&out](HANDLE file, DWORD size) { ReadMember(file, size, out); });
+                   [&out](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
+                     ReadMember(file, size, out, &lock);
+                   });
   return source;
 }
 
@@ -319,7 +363,8 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
     return true;
   }
   FileSource source = FileSource::NotFound;
-  return ReadFromArchives(normalized, true, source, [&](HANDLE file, DWORD size) {
+  return ReadFromArchives(normalized, true, source,
+                          [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
     out.clear();
     if (offset >= size) return;
     LONG high = 0;
@@ -327,51 +372,71 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
         SFILE_INVALID_SIZE) {
       return;
     }
-    ReadMember(file, std::min<uint64_t>(length, size - offset), out);
+    ReadMember(file, std::min<uint64_t>(length, size - offset), out, &lock);
   });
 }
 
 // The files of the folder's "Item" tree, in the order of a depth-first walk that lists each
 // folder's files before it descends (the index walks in that order), links followed as by
 // every look-up.
-void MpqStore::IndexLooseRoot(const LooseIndex& index) {
+void MpqStore::IndexLooseRoot(const LooseIndex& index, ItemIndex& into) {
   const std::shared_ptr<const LooseIndex::Snapshot> files = index.Current();
   for (const std::string& path : files->order) {
     if (path.size() > 5 && LowerAscii(std::string_view(path).substr(0, 5)) == "item\\") {
-      AddIndexEntry(path);
+      AddIndexEntry(path, into);
     }
   }
 }
 
-void MpqStore::IndexArchiveListfile(void* handle) {
-  HANDLE file = nullptr;
-  if (!SFileOpenFileEx(handle, "(listfile)", SFILE_OPEN_FROM_MPQ, &file) || file == nullptr) {
-    return;
-  }
+void MpqStore::IndexArchiveListfile(const SharedArchive& archive, ItemIndex& into) {
   std::vector<uint8_t> text;
-  const DWORD size = SFileGetFileSize(file, nullptr);
-  if (size != 0 && size != SFILE_INVALID_SIZE) ReadMember(file, size, text);
-  SFileCloseFile(file);
+  {
+    // Other stores may be reading the shared archive already.
+    std::unique_lock lock(archive.Lock());
+    HANDLE file = nullptr;
+    if (!SFileOpenFileEx(archive.Handle(), "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
+        file == nullptr) {
+      return;
+    }
+    const DWORD size = SFileGetFileSize(file, nullptr);
+    if (size != 0 && size != SFILE_INVALID_SIZE) ReadMember(file, size, text, &lock);
+    SFileCloseFile(file);
+  }
+  // Lines are taken from the one text block in place; only those under "Item\" (after the
+  // leading separators that normalising drops) become strings.
   const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  for (const std::string& line : SplitListfile(view)) AddIndexEntry(line);
+  size_t start = 0;
+  while (start < view.size()) {
+    size_t end = view.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = view.size();
+    const std::string_view line = view.substr(start, end - start);
+    const size_t lead = line.find_first_not_of("\\/");
+    if (lead != std::string_view::npos && line.size() - lead >= 5 &&
+        EqualsFolded(line.substr(lead, 4), "item") &&
+        (line[lead + 4] == '\\' || line[lead + 4] == '/')) {
+      AddIndexEntry(NormalizeName(line), into);
+    }
+    start = end + 1;
+  }
 }
 
-void MpqStore::AddIndexEntry(const std::string& path) {
+void MpqStore::AddIndexEntry(const std::string& path, ItemIndex& into) {
   const std::string lower = LowerAscii(path);
   if (lower.compare(0, 5, "item\\") != 0) return;
   const std::string key = lower.substr(lower.rfind('\\') + 1);
   if (key.empty()) return;
-  std::vector<std::string>& paths = itemIndex[key];
+  std::vector<std::string>& paths = into[key];
   for (const std::string& known : paths) {
-    if (LowerAscii(known) == lower) return;
+    if (EqualsFolded(known, lower)) return;
   }
   paths.push_back(path);
 }
 
 const std::string* MpqStore::FindIndexed(const std::string& request,
                                          const std::string& key) const {
-  auto it = itemIndex.find(key);
-  if (it == itemIndex.end()) return nullptr;
+  if (!itemIndex) return nullptr;
+  auto it = itemIndex->find(key);
+  if (it == itemIndex->end()) return nullptr;
   const std::string* best = nullptr;
   size_t bestShared = 0;
   for (const std::string& path : it->second) {
