@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -123,13 +124,79 @@ SmallClient& Small() {
   return *client;
 }
 
+constexpr const char* kMissingName = "World\\Maps\\Azeroth\\Azeroth_30_40.adt";
+
+// The same archives opened directly, as the store opens them.
+std::vector<HANDLE> OpenRaw(const std::vector<std::string>& paths) {
+  std::vector<HANDLE> handles;
+  for (const std::string& path : paths) {
+    HANDLE handle = nullptr;
+    if (SFileOpenArchive(path.c_str(), 0, 0x30100, &handle)) handles.push_back(handle);
+  }
+  return handles;
+}
+
+// Time per iteration of a benchmark, kept so that a later row of the same run can report
+// its ratio to it.
+std::map<std::string, double>& References() {
+  static auto* references = new std::map<std::string, double>;
+  return *references;
+}
+
+class PerIteration {
+ public:
+  explicit PerIteration(benchmark::State& state)
+      : state_(state), start_(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    return state_.iterations() == 0 ? 0 : elapsed.count() / static_cast<double>(state_.iterations());
+  }
+  // Remembers this row as the reference `name`.
+  void Keep(const std::string& name) const { References()[name] = Seconds(); }
+  // Reports this row's ratio to the reference `name`.
+  void Compare(const std::string& name) const {
+    const double reference = References()[name];
+    state_.counters["x_" + name] = reference > 0 ? Seconds() / reference : 0;
+  }
+
+ private:
+  benchmark::State& state_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Reference for the misses of the small client above: the same 20 archives asked directly.
+void BM_StormLibMissOver20Archives(benchmark::State& state) {
+  Small();
+  static auto* handles = [] {
+    std::vector<std::string> paths;
+    for (int a = 0; a < 16; ++a) {
+      paths.push_back(Small().root + "/Game/Data/patch-" + static_cast<char>('z' - a) + ".mpq");
+    }
+    for (const char* name : {"lichking.MPQ", "expansion.MPQ", "common-2.MPQ", "common.MPQ"}) {
+      paths.push_back(Small().root + "/Game/Data/" + name);
+    }
+    return new std::vector<HANDLE>(OpenRaw(paths));
+  }();
+  const PerIteration timing(state);
+  for (auto _ : state) {
+    for (HANDLE archive : *handles) {
+      HANDLE file = nullptr;
+      if (SFileOpenFileEx(archive, kMissingName, SFILE_OPEN_FROM_MPQ, &file)) SFileCloseFile(file);
+    }
+  }
+  timing.Keep("stormlib_miss20");
+}
+BENCHMARK(BM_StormLibMissOver20Archives);
+
 void BM_MissOver4LooseRootsAnd20Archives(benchmark::State& state) {
   const MpqStore& store = Small().store;
   std::vector<uint8_t> out;
+  const PerIteration timing(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.LocateAndRead("World\\Maps\\Azeroth\\Azeroth_30_40.adt",
                                                  false, out));
   }
+  timing.Compare("stormlib_miss20");
 }
 BENCHMARK(BM_MissOver4LooseRootsAnd20Archives);
 
@@ -312,16 +379,6 @@ MpqStore& RealisticStore() {
   return *store;
 }
 
-// The same archives opened directly, as the store opens them.
-std::vector<HANDLE> OpenRaw(const std::vector<std::string>& paths) {
-  std::vector<HANDLE> handles;
-  for (const std::string& path : paths) {
-    HANDLE handle = nullptr;
-    if (SFileOpenArchive(path.c_str(), 0, 0x30100, &handle)) handles.push_back(handle);
-  }
-  return handles;
-}
-
 const std::vector<HANDLE>& RawArchives() {
   static auto* handles = new std::vector<HANDLE>(OpenRaw(Realistic().archivePaths));
   return *handles;
@@ -330,12 +387,16 @@ const std::vector<HANDLE>& RawArchives() {
 // Reference: opening the same archives directly (closing them is not timed, as for stores).
 void BM_RealStormLibOpenAll(benchmark::State& state) {
   Realistic();
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const std::vector<HANDLE> handles = OpenRaw(Realistic().archivePaths);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     for (HANDLE handle : handles) SFileCloseArchive(handle);
     state.ResumeTiming();
   }
+  References()["stormlib_open"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RealStormLibOpenAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -343,13 +404,18 @@ BENCHMARK(BM_RealStormLibOpenAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 // other store of this client is mounted, so nothing is shared with earlier ones.
 void BM_RealStoreMount(benchmark::State& state) {
   Realistic();
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto* store = new MpqStore;
     store->Mount(Realistic().clientRoot);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     delete store;
     state.ResumeTiming();
   }
+  state.counters["x_stormlib_open"] =
+      seconds / static_cast<double>(state.iterations()) / References()["stormlib_open"];
 }
 BENCHMARK(BM_RealStoreMount)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -378,24 +444,26 @@ void BM_RealFiveStoresMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_RealFiveStoresMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-constexpr const char* kMissingName = "World\\Maps\\Azeroth\\Azeroth_30_40.adt";
-
 // Reference: a miss asked of every archive directly.
 void BM_RealStormLibMiss(benchmark::State& state) {
   const std::vector<HANDLE>& handles = RawArchives();
+  const PerIteration timing(state);
   for (auto _ : state) {
     for (HANDLE archive : handles) {
       HANDLE file = nullptr;
       if (SFileOpenFileEx(archive, kMissingName, SFILE_OPEN_FROM_MPQ, &file)) SFileCloseFile(file);
     }
   }
+  timing.Keep("stormlib_miss");
 }
 BENCHMARK(BM_RealStormLibMiss);
 
 void BM_RealStoreMissOneLooseFolder(benchmark::State& state) {
   const MpqStore& store = RealisticStore();
   std::vector<uint8_t> out;
+  const PerIteration timing(state);
   for (auto _ : state) benchmark::DoNotOptimize(store.LocateAndRead(kMissingName, false, out));
+  timing.Compare("stormlib_miss");
 }
 BENCHMARK(BM_RealStoreMissOneLooseFolder);
 
@@ -404,6 +472,7 @@ void BM_RealStormLibSmallHit(benchmark::State& state) {
   HANDLE common = RawArchives().back();
   std::vector<uint8_t> out(4096);
   int i = 0;
+  const PerIteration timing(state);
   for (auto _ : state) {
     HANDLE file = nullptr;
     const std::string name = SmallName(i++ % kSmallFiles);
@@ -415,6 +484,7 @@ void BM_RealStormLibSmallHit(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+  timing.Keep("stormlib_small_hit");
 }
 BENCHMARK(BM_RealStormLibSmallHit);
 
@@ -422,11 +492,13 @@ void BM_RealStoreSmallHit(benchmark::State& state) {
   const MpqStore& store = RealisticStore();
   std::vector<uint8_t> out;
   int i = 0;
+  const PerIteration timing(state);
   for (auto _ : state) {
     out.clear();
     store.ReadAll(SmallName(i++ % kSmallFiles), out);
     benchmark::DoNotOptimize(out.data());
   }
+  timing.Compare("stormlib_small_hit");
 }
 BENCHMARK(BM_RealStoreSmallHit);
 
@@ -467,8 +539,14 @@ void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
   for (std::thread& reader : readers) reader.join();
   std::sort(ticks.begin(), ticks.end());
   const double perUs = static_cast<double>(qvt::platform::PerformanceFrequency()) / 1e6;
+  const double p99 = static_cast<double>(ticks[ticks.size() * 99 / 100]) / perUs;
   state.counters["median_us"] = static_cast<double>(ticks[ticks.size() / 2]) / perUs;
-  state.counters["p99_us"] = static_cast<double>(ticks[ticks.size() * 99 / 100]) / perUs;
+  state.counters["p99_us"] = p99;
+  if (busy == 0) {
+    References()["idle_p99"] = p99;
+  } else {
+    state.counters["x_idle_p99"] = p99 / References()["idle_p99"];
+  }
 }
 BENCHMARK(BM_RealSmallReadBesidePrefetch)
     ->Arg(0)
@@ -478,26 +556,5 @@ BENCHMARK(BM_RealSmallReadBesidePrefetch)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Reference for the misses of the small client above: the same 20 archives asked directly.
-void BM_StormLibMissOver20Archives(benchmark::State& state) {
-  Small();
-  static auto* handles = [] {
-    std::vector<std::string> paths;
-    for (int a = 0; a < 16; ++a) {
-      paths.push_back(Small().root + "/Game/Data/patch-" + static_cast<char>('z' - a) + ".mpq");
-    }
-    for (const char* name : {"lichking.MPQ", "expansion.MPQ", "common-2.MPQ", "common.MPQ"}) {
-      paths.push_back(Small().root + "/Game/Data/" + name);
-    }
-    return new std::vector<HANDLE>(OpenRaw(paths));
-  }();
-  for (auto _ : state) {
-    for (HANDLE archive : *handles) {
-      HANDLE file = nullptr;
-      if (SFileOpenFileEx(archive, kMissingName, SFILE_OPEN_FROM_MPQ, &file)) SFileCloseFile(file);
-    }
-  }
-}
-BENCHMARK(BM_StormLibMissOver20Archives);
 
 }  // namespace
