@@ -24,6 +24,7 @@ constexpr size_t kMaxFiles = size_t{1} << 22;
 constexpr uint32_t kWaitMs = 100;
 constexpr uint32_t kSettleMs = 20;
 constexpr auto kRepeatAfter = std::chrono::milliseconds(300);
+constexpr auto kPollInterval = std::chrono::seconds(1);
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -149,9 +150,20 @@ class Watcher {
     for (auto& [watch, uses] : uses_) {
       std::erase_if(uses, [index](const Use& use) { return use.index == index; });
     }
+    bool complete = true;
     for (const auto& [native, relative] : folders) {
       const int watch = watch_.Add(native);
-      if (watch >= 0) uses_[watch].push_back(Use{index, relative});
+      if (watch >= 0) {
+        uses_[watch].push_back(Use{index, relative});
+      } else {
+        complete = false;  // out of watches (a per-user limit), or the folder just went
+      }
+    }
+    // A folder that cannot be watched whole is walked again every second instead.
+    if (complete) {
+      unwatched_.erase(index);
+    } else {
+      unwatched_.insert(index);
     }
     for (auto it = uses_.begin(); it != uses_.end();) {
       if (it->second.empty()) {
@@ -174,16 +186,25 @@ class Watcher {
           watch_.Wait(0, changes);
         }
       } else {
-        // No notices on this system: walk every folder again each second.
-        platform::SleepMilliseconds(1000);
-        changes.push_back(platform::FolderChange{-1, {}, true});
+        platform::SleepMilliseconds(kWaitMs);
       }
+      const auto now = std::chrono::steady_clock::now();
       std::set<std::string> names;
       {
         std::lock_guard lock(mutex_);
+        // Without notices for some folder (none on this system, or too few watches), its
+        // index is walked again each second.
+        const bool poll = !unwatched_.empty() || !watch_.Valid();
+        if (poll && now >= nextPoll_) {
+          nextPoll_ = now + kPollInterval;
+          for (const auto& [folder, index] : indexes_) {
+            if (!watch_.Valid() || unwatched_.count(index.get()) != 0) {
+              pollDue_.insert(index.get());
+            }
+          }
+        }
         ApplyLocked(changes, names);
       }
-      const auto now = std::chrono::steady_clock::now();
       if (!names.empty()) {
         Announce(names);
         repeats_.emplace_back(now + kRepeatAfter, std::move(names));
@@ -217,6 +238,8 @@ class Watcher {
     if (lost) {
       for (const auto& [folder, index] : indexes_) dirty.insert(index.get());
     }
+    dirty.insert(pollDue_.begin(), pollDue_.end());
+    pollDue_.clear();
     for (LooseIndex* index : dirty) {
       std::vector<std::pair<std::string, std::string>> folders;
       const std::shared_ptr<const LooseIndex::Snapshot> before = index->Rebuild(&folders);
@@ -237,6 +260,9 @@ class Watcher {
   std::unordered_map<int, std::vector<Use>> uses_;
   platform::FolderWatch watch_;
   bool started_ = false;
+  std::set<LooseIndex*> unwatched_;  // indexes with a folder no watch covers
+  std::set<LooseIndex*> pollDue_;    // to be walked again at once
+  std::chrono::steady_clock::time_point nextPoll_{};
   // Watcher thread only.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::set<std::string>>> repeats_;
 };
