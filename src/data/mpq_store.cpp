@@ -402,22 +402,8 @@ void MpqStore::IndexArchiveListfile(const SharedArchive& archive, ItemIndex& int
     if (size != 0 && size != SFILE_INVALID_SIZE) ReadMember(file, size, text, &lock);
     SFileCloseFile(file);
   }
-  // Lines are taken from the one text block in place; only those under "Item\" (after the
-  // leading separators that normalising drops) become strings.
   const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  size_t start = 0;
-  while (start < view.size()) {
-    size_t end = view.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = view.size();
-    const std::string_view line = view.substr(start, end - start);
-    const size_t lead = line.find_first_not_of("\\/");
-    if (lead != std::string_view::npos && line.size() - lead >= 5 &&
-        EqualsFolded(line.substr(lead, 4), "item") &&
-        (line[lead + 4] == '\\' || line[lead + 4] == '/')) {
-      AddIndexEntry(NormalizeName(line), into);
-    }
-    start = end + 1;
-  }
+  for (const std::string& line : ItemListfileLines(view)) AddIndexEntry(line, into);
 }
 
 void MpqStore::AddIndexEntry(const std::string& path, ItemIndex& into) {
