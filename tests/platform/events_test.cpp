@@ -569,6 +569,8 @@ struct WakeCase {
   bool plainPeerSets;  // the first set is a peer's plain store of 1 and wake
 };
 
+void PrintTo(const WakeCase& c, std::ostream* out) { *out << c.name; }
+
 class CrossProcessWakeTable : public testing::TestWithParam<WakeCase> {};
 
 TEST_P(CrossProcessWakeTable, EverySetReleasesOneSleeper) {
