@@ -107,6 +107,23 @@ std::vector<std::string> TransformCache::KeysInLruOrder() const {
   return {lru_.begin(), lru_.end()};
 }
 
+size_t TransformCache::DropMatching(bool (*match)(std::string_view, const void*),
+                                    const void* context) {
+  std::vector<SharedBytes> gone;  // freed after the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (match(it->first, context)) {
+      bytes_ -= it->second.data->size();
+      lru_.erase(it->second.lruPos);
+      gone.push_back(std::move(it->second.data));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return gone.size();
+}
+
 TransformCache& GlobalTransformCache() {
   static TransformCache* const cache =
       new TransformCache(TransformCacheMaxBytes(), TransformCacheMaxEntry());

@@ -61,6 +61,10 @@ class TransformCache {
   // Keys from least to most recently used, as first stored, for diagnostics and tests.
   std::vector<std::string> KeysInLruOrder() const;
 
+  // Removes every entry whose key `match` accepts (their source changed); returns how many.
+  size_t DropMatching(bool (*match)(std::string_view key, const void* context),
+                      const void* context);
+
   uint64_t MaxBytes() const { return maxBytes_; }
   uint64_t MaxEntry() const { return maxEntry_; }
 

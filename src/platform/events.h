@@ -6,11 +6,16 @@
 // into one signal.
 //
 // POSIX form (a contract with independently written peers): "Local\X" is the 4-byte shared
-// memory object "/X" holding one u32 futex word, 0 not signalled, 1 signalled. Set stores
-// 1 (release) and wakes one waiter of the shared (not process-private) futex; a wait takes
-// the signal with a compare-and-swap 1 -> 0 and sleeps on the word while it is 0. An object
-// that another user owns, or that group or others may use, is refused (EACCES): /dev/shm is
-// open to every local user.
+// memory object "/X" holding one u32 futex word; 0 is not signalled, and a peer sets the event
+// by storing 1 (release) and waking one waiter of the shared (not process-private) futex.
+// Waiters take a signal with a compare-and-swap that clears it, and sleep on the word while
+// it holds none. This implementation also keeps bookkeeping bits in the word (bit 31: the
+// word's waiters keep them, bit 30: a waiter may sleep, bits 8-15: waiters polling it), so
+// that a set makes the wake system call only when a waiter may sleep and none polls; any
+// other bit is a signal. A peer's plain store of 1 clears the bookkeeping, after which every
+// set wakes again. Waiters of one word must all be of one kind: a waiter that takes any
+// non-zero word as a signal may share no word with these. An object that another user owns,
+// or that group or others may use, is refused (EACCES): /dev/shm is open to every local user.
 
 #include <cstdint>
 #include <string_view>

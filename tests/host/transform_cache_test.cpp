@@ -103,5 +103,21 @@ TEST(TransformCache, KeysCompareWithAsciiLettersLoweredAndSlashesTurned) {
   EXPECT_FALSE(SameTransformKey("\xC4", "\xE4"));  // only ASCII letters fold
 }
 
+TEST(TransformCache, DropMatchingRemovesThoseKeysFromMapListAndTotal) {
+  TransformCache cache(1000, 100);
+  profile::OpenTrace trace{};
+  ASSERT_TRUE(cache.Remember("drop-1", Filled(10), trace));
+  ASSERT_TRUE(cache.Remember("keep", Filled(20), trace));
+  ASSERT_TRUE(cache.Remember("drop-2", Filled(30), trace));
+  EXPECT_EQ(cache.DropMatching([](std::string_view key, const void*) { return key[0] == 'd'; },
+                               nullptr),
+            2u);
+  EXPECT_EQ(cache.KeysInLruOrder(), Keys{"keep"});
+  EXPECT_EQ(cache.ReadUsage().entries, 1u);
+  EXPECT_EQ(cache.ReadUsage().bytes, 20u);
+  EXPECT_EQ(cache.Find("drop-1", trace), nullptr);
+  EXPECT_TRUE(cache.Remember("drop-1", Filled(5), trace));  // stored anew
+}
+
 }  // namespace
 }  // namespace qvt::host
