@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/chunk_reader.h"
+#include "formats/m2_layout.h"
 #include "data/mpq_store.h"
 
 namespace qvt::scripts::hostext::depscan {
@@ -31,10 +32,10 @@ constexpr uint32_t kMogiRecordSize = 32;
 
 // Legacy M2 header: the texture table (count, offset) and its 16-byte records of
 // type, flags, name length, name offset.
-constexpr size_t kM2TextureCountOffset = 0x50;
-constexpr size_t kM2TextureTableOffset = 0x54;
-constexpr size_t kM2MinHeader = 88;
-constexpr uint64_t kM2TextureRecordSize = 16;
+constexpr size_t kM2TextureCountOffset = structure::m2::header::kTextures;
+constexpr size_t kM2TextureTableOffset = structure::m2::header::kTextures + 4;
+constexpr size_t kM2MinHeader = structure::m2::header::kTextures + structure::m2::kArrayRefSize;
+constexpr uint64_t kM2TextureRecordSize = structure::m2::texture::kSize;
 constexpr uint32_t kM2MaxTextures = 4096;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -8,6 +8,8 @@
 #include "data/cache_hooks.h"
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
+#include "models/anim_host.h"
+#include "models/modern_m2_register.h"
 
 namespace {
 
@@ -16,6 +18,10 @@ struct RegisterAllHooks {
     qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
     qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
     qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"
+    // Transforms are offered a file in this order; the model transforms are the third and
+    // fourth, after "modern-blp" and "modern-wmo".
+    qvt::scripts::hostext::RegisterModernM2Hook();    // transform "modern-m2" (third transform)
+    qvt::scripts::hostext::RegisterModernAnimHook();  // transform "modern-anim" (fourth transform)
   }
 };
 
