@@ -10,18 +10,19 @@
 #include "data/prefetch.h"
 #include "models/anim_host.h"
 #include "models/modern_m2_register.h"
+#include "textures/blp_host.h"
 
 namespace {
 
+// The fixed registration order; dispatch within each kind follows it.
 struct RegisterAllHooks {
   RegisterAllHooks() {
-    qvt::scripts::hostext::RegisterPrefetchHooks();  // served "prefetch"
-    qvt::host::db2::RegisterDb2Resolver();           // resolver "db2"
-    qvt::scripts::hostext::RegisterCacheHooks();     // provider "cache", served "cache"
-    // Transforms are offered a file in this order; the model transforms are the third and
-    // fourth, after "modern-blp" and "modern-wmo".
-    qvt::scripts::hostext::RegisterModernM2Hook();    // transform "modern-m2" (third transform)
-    qvt::scripts::hostext::RegisterModernAnimHook();  // transform "modern-anim" (fourth transform)
+    qvt::modern::assets::textures::blp::RegisterBlpHost();  // 1 transform "modern-blp"
+    qvt::scripts::hostext::RegisterModernM2Hook();          // 5 transform "modern-m2"
+    qvt::scripts::hostext::RegisterModernAnimHook();        // 6 transform "modern-anim"
+    qvt::scripts::hostext::RegisterPrefetchHooks();         // 10 served "prefetch"
+    qvt::host::db2::RegisterDb2Resolver();                  // 11 resolver "db2"
+    qvt::scripts::hostext::RegisterCacheHooks();            // 12 provider, 13 served "cache"
   }
 };
 

@@ -25,7 +25,8 @@ TEST(HookGuard, EveryModuleRegistersInItsPlace) {
   });
   ASSERT_NE(first, log.end());
   const std::vector<std::string> expected = {
-      "host: 6 hook(s) registered (transform=2 provider=1 exists=0 served=2 resolver=1)",
+      "host: 7 hook(s) registered (transform=3 provider=1 exists=0 served=2 resolver=1)",
+      "host:   transform <- modern-blp",
       "host:   transform <- modern-m2",
       "host:   transform <- modern-anim",
       "host:   provider  <- cache",
