@@ -9,6 +9,7 @@
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
 #include "models/anim_host.h"
+#include "models/m3_host.h"
 #include "models/modern_m2_register.h"
 #include "textures/blp_host.h"
 
@@ -18,6 +19,8 @@ namespace {
 struct RegisterAllHooks {
   RegisterAllHooks() {
     qvt::modern::assets::textures::blp::RegisterBlpHost();  // 1 transform "modern-blp"
+    qvt::modern::assets::m3::RegisterM3Provider();          // 3 provider "modern-m3"
+    qvt::modern::assets::m3::RegisterM3Exists();            // 4 exists "modern-m3"
     qvt::scripts::hostext::RegisterModernM2Hook();          // 5 transform "modern-m2"
     qvt::scripts::hostext::RegisterModernAnimHook();        // 6 transform "modern-anim"
     qvt::scripts::hostext::RegisterPrefetchHooks();         // 10 served "prefetch"

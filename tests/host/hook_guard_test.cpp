@@ -25,11 +25,13 @@ TEST(HookGuard, EveryModuleRegistersInItsPlace) {
   });
   ASSERT_NE(first, log.end());
   const std::vector<std::string> expected = {
-      "host: 7 hook(s) registered (transform=3 provider=1 exists=0 served=2 resolver=1)",
+      "host: 9 hook(s) registered (transform=3 provider=2 exists=1 served=2 resolver=1)",
       "host:   transform <- modern-blp",
       "host:   transform <- modern-m2",
       "host:   transform <- modern-anim",
+      "host:   provider  <- modern-m3",
       "host:   provider  <- cache",
+      "host:   exists    <- modern-m3",
       "host:   served    <- prefetch",
       "host:   served    <- cache",
       "host:   resolver  <- db2",
