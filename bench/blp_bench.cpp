@@ -115,6 +115,9 @@ void Ours(const uint8_t* block, uint8_t* out) { blp::dxt::CompressBlock(block, o
 void OursPortable(const uint8_t* block, uint8_t* out) {
   blp::dxt::CompressBlockWith(blp::dxt::BlockPath::kPortable, block, out);
 }
+void OursSse2(const uint8_t* block, uint8_t* out) {
+  if (!blp::dxt::CompressBlockWith(blp::dxt::BlockPath::kSse2, block, out)) OursPortable(block, out);
+}
 void StbDefault(const uint8_t* block, uint8_t* out) { stb_compress_dxt_block(out, block, 1, STB_DXT_NORMAL); }
 void StbHigh(const uint8_t* block, uint8_t* out) { stb_compress_dxt_block(out, block, 1, STB_DXT_HIGHQUAL); }
 void SquishRange(const uint8_t* block, uint8_t* out) {
@@ -184,7 +187,7 @@ void BM_Compress(benchmark::State& state, Encoder encoder) {
   }
   state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kBlocks) * 16 / 1e6 * state.iterations(),
                                                 benchmark::Counter::kIsRate);
-  if (encoder == &Ours || encoder == &OursPortable) {
+  if (encoder == &Ours || encoder == &OursSse2 || encoder == &OursPortable) {
     // Ratios to the references timed now, in this run.
     const double ours = EncoderSeconds(encoder, image);
     state.counters["x_stb"] = EncoderSeconds(&StbDefault, image) / ours;
@@ -195,6 +198,7 @@ void BM_Compress(benchmark::State& state, Encoder encoder) {
 }
 
 BENCHMARK_CAPTURE(BM_Compress, ours, &Ours)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, ours_sse2, &OursSse2)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, ours_portable, &OursPortable)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, stb_default, &StbDefault)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, stb_high, &StbHigh)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
@@ -219,11 +223,11 @@ void BM_CompressSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressSummary)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A BGRA BLP2 of the image with its full chain of levels (each level the top-left part of
+// A BGRA BLP2 of the image with its full chain of levels (each level the top-left corner of
 // the image, so every level holds the image's kind of content).
 Bytes BgraBlp(const Image& image, uint32_t side, unsigned levels) {
-  qvt::fixtures::Blp2Spec spec;
-  spec.width = spec.height = side;
+  qvt::fixtures::Blp2Fixture fixture;
+  fixture.width = fixture.height = side;
   for (unsigned i = 0; i < levels; ++i) {
     const uint32_t s = std::max<uint32_t>(1, side >> i);
     Bytes level(size_t{s} * s * 4);
@@ -237,9 +241,9 @@ Bytes BgraBlp(const Image& image, uint32_t side, unsigned levels) {
         d[3] = p[3];
       }
     }
-    spec.levels.push_back(std::move(level));
+    fixture.levels.push_back(std::move(level));
   }
-  return qvt::fixtures::MakeBlp2(spec);
+  return qvt::fixtures::MakeBlp2(fixture);
 }
 
 void BM_TranscodeBlp(benchmark::State& state) {

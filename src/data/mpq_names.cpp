@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "formats/ascii.h"
+
 namespace qvt::host::mpq {
 namespace {
-
-char FoldByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDotsAndBlanks(std::string_view component) {
   return std::all_of(component.begin(), component.end(),
@@ -26,11 +26,7 @@ int CompareBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = FoldByte(c);
-  return lower;
-}
+std::string LowerAscii(std::string_view text) { return modern::assets::common::AsciiLowered(text); }
 
 std::string NormalizeName(std::string_view name) {
   std::string normalized(name);

@@ -12,7 +12,29 @@ namespace {
 // The allocation-failure line is written once per process, whichever cache hit it.
 std::atomic<bool> g_allocationFailureLogged{false};
 
+char FoldKeyChar(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c == '/' ? '\\' : c;
+}
+
 }  // namespace
+
+bool SameTransformKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldKeyChar(a[i]) != FoldKeyChar(b[i])) return false;
+  }
+  return true;
+}
+
+size_t TransformCache::FoldedHash::operator()(std::string_view key) const {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
+  for (const char c : key) {
+    hash ^= static_cast<uint8_t>(FoldKeyChar(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
 
 TransformCache::TransformCache(uint64_t maxBytes, uint64_t maxEntry)
     : maxBytes_(maxBytes), maxEntry_(maxEntry) {}

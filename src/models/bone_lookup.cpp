@@ -17,7 +17,7 @@ constexpr size_t kMaxDistinct = 4;
 }  // namespace
 
 void ZeroBoneLookup(uint8_t* data, size_t size) {
-  if (data == nullptr || size < layout::kHeaderSize) return;
+  if (data == nullptr || size < header::kBoneLookup + layout::kArrayRefSize) return;
   const layout::M2Header h{data};
   const layout::ArrayRef lookup = h.Array(header::kBoneLookup);
   const layout::ArrayRef bones = h.Array(header::kBones);

@@ -43,18 +43,22 @@ int RemapSlot(uint16_t id) {
 // Finds "the first lookup entry equal to v" in time linear over the whole pass, while entries
 // change. Built on first use: every value's initial positions in ascending order, skipped
 // lazily once they hold another value. An entry that takes value v later does so only in the
-// step that writes v (v is a sequence index), and is remembered for v then.
+// step that writes v (v is a sequence index), and is remembered for v then. Only values that
+// can be asked for are indexed: sequence indexes and 0xFFFF.
 class LookupIndex {
  public:
-  LookupIndex(uint8_t* entries, uint32_t count) : entries_(entries), count_(count) {}
+  LookupIndex(uint8_t* entries, uint32_t count, uint32_t sequences)
+      : entries_(entries), count_(count), slots_(std::min<uint32_t>(sequences, kNone) + 1) {}
 
   // The position of the first entry equal to v, or kEnd.
   uint32_t First(uint16_t v) {
     Build();
-    uint32_t& head = heads_[v];
+    const uint32_t slot = SlotOf(v);
+    if (slot == kEnd) return kEnd;
+    uint32_t& head = heads_[slot];
     while (head != kEnd && At(head) != v) head = next_[head];
     uint32_t best = head;
-    for (uint32_t node = extraHeads_[v]; node != kEnd; node = extras_[node].next) {
+    for (uint32_t node = extraHeads_[slot]; node != kEnd; node = extras_[node].next) {
       const uint32_t pos = extras_[node].position;
       if (pos < best && At(pos) == v) best = pos;
     }
@@ -64,9 +68,10 @@ class LookupIndex {
   // Sets entry `position` to v, keeping the index true.
   void Set(uint32_t position, uint16_t v) {
     StoreU16LE(entries_ + uint64_t{2} * position, v);
-    if (!built_) return;
-    extras_.push_back({position, extraHeads_[v]});
-    extraHeads_[v] = static_cast<uint32_t>(extras_.size() - 1);
+    const uint32_t slot = SlotOf(v);
+    if (!built_ || slot == kEnd) return;
+    extras_.push_back({position, extraHeads_[slot]});
+    extraHeads_[slot] = static_cast<uint32_t>(extras_.size() - 1);
   }
 
  private:
@@ -77,21 +82,28 @@ class LookupIndex {
 
   uint16_t At(uint32_t position) const { return LoadU16LE(entries_ + uint64_t{2} * position); }
 
+  uint32_t SlotOf(uint16_t v) const {
+    if (v == kNone) return slots_ - 1;
+    return v < slots_ - 1 ? v : kEnd;
+  }
+
   void Build() {
     if (built_) return;
     built_ = true;
-    heads_.assign(0x10000, kEnd);
-    extraHeads_.assign(0x10000, kEnd);
+    heads_.assign(slots_, kEnd);
+    extraHeads_.assign(slots_, kEnd);
     next_.assign(count_, kEnd);
     for (uint32_t p = count_; p-- > 0;) {
-      const uint16_t v = At(p);
-      next_[p] = heads_[v];
-      heads_[v] = p;
+      const uint32_t slot = SlotOf(At(p));
+      if (slot == kEnd) continue;
+      next_[p] = heads_[slot];
+      heads_[slot] = p;
     }
   }
 
   uint8_t* entries_;
   uint32_t count_;
+  uint32_t slots_;
   bool built_ = false;
   std::vector<uint32_t> heads_;
   std::vector<uint32_t> next_;
@@ -110,7 +122,7 @@ void RemapIds(uint8_t* records, uint32_t count, uint8_t* lookup, uint32_t lookup
       if (kRemaps[k].legacy == id && firstHolder[k] == kEnd) firstHolder[k] = i;
     }
   }
-  LookupIndex index(lookup, lookupCount);
+  LookupIndex index(lookup, lookupCount, count);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* record = records + uint64_t{sequence::kSize} * i;
     const int slot = RemapSlot(LoadU16LE(record + sequence::kId));

@@ -1,5 +1,6 @@
 #include "models/skel_merge.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -100,6 +101,7 @@ class SequenceTable {
 template <typename Visit>
 bool ForEachNested(ByteView payload, const Kind& kind, ArrayRef records, const SequenceTable& sequences,
                    Visit&& visit) {
+  if (kind.tracks[0].valueSize == 0) return true;  // records without tracks
   for (uint32_t r = 0; r < records.count; ++r) {
     const uint64_t record = records.offset + uint64_t{kind.fields[0].elementSize} * r;
     for (const Track& track : kind.tracks) {
@@ -191,12 +193,15 @@ bool Merge(std::span<const uint8_t> skel, std::vector<uint8_t>& md20) {
       const ArrayRef stored = PairAt(chunk.payload, f);
       h.SetArray(kind->fields[f].header, {stored.count, static_cast<uint32_t>(base + stored.offset)});
     }
-    uint8_t* appended = md20.data() + base;
-    ForEachNested(chunk.payload, *kind, PairAt(chunk.payload, 0), sequences,
-                  [appended, base](uint64_t at, uint32_t) {
-                    Rebase(appended + at, base);
-                    return true;
-                  });
+    // Each ArrayRef is rebased once, even when a hand-made file lets two tracks share one.
+    std::vector<uint64_t> nested;
+    ForEachNested(chunk.payload, *kind, PairAt(chunk.payload, 0), sequences, [&nested](uint64_t at, uint32_t) {
+      nested.push_back(at);
+      return true;
+    });
+    std::sort(nested.begin(), nested.end());
+    nested.erase(std::unique(nested.begin(), nested.end()), nested.end());
+    for (const uint64_t at : nested) Rebase(md20.data() + base + at, base);
     merged = true;
   }
   if (merged) core::log::Printf("modern-m2 skel: merged (md20 now %zu bytes)", md20.size());

@@ -10,9 +10,9 @@
 #include <cstddef>
 
 #include "platform/events.h"
-#include "platform/posix_object_name.h"
+#include "platform/posix/posix_object_name.h"
+#include "platform/posix/shared_memory_object.h"
 #include "platform/shared_memory.h"
-#include "platform/shared_memory_object.h"
 
 namespace qvt::platform {
 namespace {

@@ -192,8 +192,9 @@ TEST(BoneLookup, EntriesAndBonesOutsideTheImage) {
   ZeroBoneLookup(image.data(), image.size());
   EXPECT_EQ(Lookup(image, 2), (std::vector<uint16_t>{0, 0}));
 
-  ByteVec tiny(0x100, 0);
-  ZeroBoneLookup(tiny.data(), tiny.size());  // shorter than a header: nothing read
+  ByteVec tiny(0x7F, 0xFF);
+  ZeroBoneLookup(tiny.data(), tiny.size());  // the lookup field does not fit: nothing read
+  EXPECT_EQ(tiny, ByteVec(0x7F, 0xFF));
   ZeroBoneLookup(nullptr, 400);
 }
 

@@ -17,6 +17,7 @@
 #include "fixtures/m2_validator.h"
 #include "fixtures/skel_builder.h"
 #include "formats/m2_layout.h"
+#include "models/m2_downport.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -179,6 +180,23 @@ TEST_F(ModernM2, AThreadWithoutAClientRootMergesNothingAndNeverMounts) {
     EXPECT_EQ(U32(out, header::kBones), 0u);
   }).join();
   EXPECT_EQ(Logged("mpq: locale="), before);
+}
+
+TEST_F(ModernM2, InspectWritesOneSummaryLine) {
+  Md20Builder b(273);
+  b.SetU32(header::kGlobalFlags, 0x2A);
+  b.SetArrayRef(header::kParticles, 7, 0);
+  const ByteVec image = b.Bytes();
+  modern::assets::m2::downport::Inspect(image.data(), image.size());
+  const ByteVec other(312, 'x');
+  modern::assets::m2::downport::Inspect(other.data(), other.size());
+  modern::assets::m2::downport::Inspect(image.data(), 311);
+  const auto log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
+            "modern-m2: MD20 v=273 size=312 flags=0x2A | seq=0 bones=0 verts=0 skins=0 colors=0 tex=0 "
+            "mat=0 cam=0 ribbon=0 particle=7");
+  EXPECT_EQ(log.back(), "modern-m2: non-MD20 image (magic 78787878), skipped");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fixtures/m2_builder.h"
@@ -142,6 +143,17 @@ TEST(SkelMerge, Table) {
   EXPECT_EQ(md20.size(), withSequences.Bytes().size() + skb1.size());
   EXPECT_EQ(U32(md20, U32(md20, header::kGlobalLoops + 4)), 33u);
   EXPECT_EQ(FirstTranslationX(md20, 0), 3.0f);
+}
+
+TEST(SkelMerge, TracksSharingArraysAreRebasedOnce) {
+  ByteVec skb1 = fixtures::Skb1Payload({KeyedBone(6.5f)}, {0});
+  const uint32_t bone = U32(skb1, 4);
+  std::copy_n(skb1.begin() + bone + 16, 20, skb1.begin() + bone + 56);  // scale = translation
+  ByteVec md20 = Md20Builder(274).Bytes();
+  ASSERT_TRUE(Merge(Skel({{"SKB1", skb1}}), md20));
+  EXPECT_EQ(FirstTranslationX(md20, 0), 6.5f);
+  const auto report = fixtures::m2::ValidateImage(md20);
+  EXPECT_TRUE(report.Ok()) << report.Text();
 }
 
 TEST(SkelMerge, AttachmentTracksAreRebasedToo) {

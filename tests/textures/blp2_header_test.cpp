@@ -11,7 +11,7 @@
 namespace qvt::modern::assets::textures::blp {
 namespace {
 
-using fixtures::Blp2Spec;
+using fixtures::Blp2Fixture;
 using fixtures::ByteVec;
 using test::HeaderOf;
 using test::SlotBytes;
@@ -41,7 +41,7 @@ TEST(Blp2Header, ReadsAndWritesEveryFieldAtItsOffset) {
 
 struct CapCase {
   std::string name;
-  Blp2Spec spec;
+  Blp2Fixture fixture;
   uint32_t cap;
   bool capped;
   uint32_t drop = 0;  // levels dropped
@@ -55,56 +55,56 @@ std::vector<CapCase> CapCases() {
   cases.push_back({"2048 x 512 fits cap 2048", fixtures::Dxt5Texture(2048, 512, 12), 2048, false});
   cases.push_back({"4096 x 2 to 1024 x 1", fixtures::Dxt5Texture(4096, 2, 13), 1024, true, 2, 1024, 1, 11});
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.levels[2].clear();
-    cases.push_back({"empty slot at the first kept level", spec, 64, false});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.levels[2].clear();
+    cases.push_back({"empty slot at the first kept level", fixture, 64, false});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.sizeFields[4] = 1u << 30;
-    cases.push_back({"level k + 2 runs past the end", spec, 64, true, 2, 64, 64, 2});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.sizeFields[4] = 1u << 30;
+    cases.push_back({"level k + 2 runs past the end", fixture, 64, true, 2, 64, 64, 2});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.levels[5].clear();
-    cases.push_back({"an empty slot ends the chain", spec, 128, true, 1, 128, 128, 4});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.levels[5].clear();
+    cases.push_back({"an empty slot ends the chain", fixture, 128, true, 1, 128, 128, 4});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 128, 9);
-    spec.palette = ByteVec(1024, 0x5A);
-    cases.push_back({"palette area of 1024 bytes", spec, 128, true, 1, 128, 64, 8});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 128, 9);
+    fixture.palette = ByteVec(1024, 0x5A);
+    cases.push_back({"palette area of 1024 bytes", fixture, 128, true, 1, 128, 64, 8});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.storeOrder = {8, 3, 1, 0, 7, 2, 6, 4, 5};
-    spec.gap = 5;
-    cases.push_back({"levels stored out of order with gaps", spec, 32, true, 3, 32, 32, 6});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.storeOrder = {8, 3, 1, 0, 7, 2, 6, 4, 5};
+    fixture.gap = 5;
+    cases.push_back({"levels stored out of order with gaps", fixture, 32, true, 3, 32, 32, 6});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.offsetFields[0] = 147;
-    cases.push_back({"first offset below 148", spec, 64, false});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.offsetFields[0] = 147;
+    cases.push_back({"first offset below 148", fixture, 64, false});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.offsetFields[0] = 1u << 30;
-    cases.push_back({"first offset past the end", spec, 64, false});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.offsetFields[0] = 1u << 30;
+    cases.push_back({"first offset past the end", fixture, 64, false});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(1u << 17, 1, 1);
-    spec.sizeFields = {{15, 16}, {16, 16}};
-    spec.offsetFields = {{15, 148}};
-    cases.push_back({"more than 15 levels to drop", spec, 1, false});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(1u << 17, 1, 1);
+    fixture.sizeFields = {{15, 16}, {16, 16}};
+    fixture.offsetFields = {{15, 148}};
+    cases.push_back({"more than 15 levels to drop", fixture, 1, false});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.width = 0;
-    cases.push_back({"zero width", spec, 64, false});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.width = 0;
+    cases.push_back({"zero width", fixture, 64, false});
   }
   {
-    Blp2Spec spec = fixtures::Dxt5Texture(256, 256, 9);
-    spec.cutAt = 147;
-    cases.push_back({"shorter than a header", spec, 64, false});
+    Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
+    fixture.cutAt = 147;
+    cases.push_back({"shorter than a header", fixture, 64, false});
   }
   return cases;
 }
@@ -112,7 +112,7 @@ std::vector<CapCase> CapCases() {
 TEST(CapBlpMips, Table) {
   for (const CapCase& c : CapCases()) {
     SCOPED_TRACE(c.name);
-    const ByteVec input = fixtures::MakeBlp2(c.spec);
+    const ByteVec input = fixtures::MakeBlp2(c.fixture);
     ByteVec out;
     ASSERT_EQ(CapBlpMips(input, out, c.cap), c.capped);
     if (!c.capped) continue;
@@ -143,10 +143,10 @@ TEST(CapBlpMips, Table) {
 }
 
 TEST(CapBlpMips, PaletteAreaOf1024BytesPutsTheFirstKeptLevelAt1172) {
-  Blp2Spec spec = fixtures::Dxt5Texture(2048, 2048, 12);
-  spec.palette = ByteVec(1024, 0);
+  Blp2Fixture fixture = fixtures::Dxt5Texture(2048, 2048, 12);
+  fixture.palette = ByteVec(1024, 0);
   ByteVec out;
-  ASSERT_TRUE(CapBlpMips(fixtures::MakeBlp2(spec), out, 1024));
+  ASSERT_TRUE(CapBlpMips(fixtures::MakeBlp2(fixture), out, 1024));
   EXPECT_EQ(HeaderOf(out).mipOffsets[0], 1172u);
 }
 

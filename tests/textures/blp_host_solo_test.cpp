@@ -50,10 +50,10 @@ TEST(TransformBlp, NamesCapsAndLogLines) {
       {"World\\big.blp", false, WideBgra(), true, 4096, "BGRA->DXT5"},
       {"World\\dxt.blp", true, WideDxt(), true, 1024, "capped to 1024"},
       {"Tileset\\dxt.blp", true, WideDxt(), true, 2048, "capped to 2048"},
-      {"World\\plain-dxt.blp", false, WideDxt(), false},
-      {"World\\x.bl", true, WideBgra(), false},
-      {"blp", true, WideBgra(), false},
-      {"World\\x.blp", true, ByteVec{'B', 'L', 'P', '2'}, false},
+      {"World\\plain-dxt.blp", false, WideDxt(), false, 0, ""},
+      {"World\\x.bl", true, WideBgra(), false, 0, ""},
+      {"blp", true, WideBgra(), false, 0, ""},
+      {"World\\x.blp", true, ByteVec{'B', 'L', 'P', '2'}, false, 0, ""},
   };
   std::vector<std::string> expectedLines;
   for (const HostCase& c : cases) {
@@ -68,7 +68,9 @@ TEST(TransformBlp, NamesCapsAndLogLines) {
     EXPECT_EQ(test::HeaderOf(out).width, c.width);
     // The output is the transcoder's (or the cap's) result for the capped source.
     ByteVec source = c.input, expected;
-    if (c.width != 4096) ASSERT_TRUE(CapBlpMips(c.input, source, c.width));
+    if (c.width != 4096) {
+      ASSERT_TRUE(CapBlpMips(c.input, source, c.width));
+    }
     if (!TranscodeBlp(source, expected)) expected = source;
     EXPECT_EQ(out, expected);
     expectedLines.push_back("modern-blp: " + c.name + " " + c.lineMiddle + " (" + std::to_string(c.input.size()) +

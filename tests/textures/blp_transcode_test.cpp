@@ -14,7 +14,7 @@
 namespace qvt::modern::assets::textures::blp {
 namespace {
 
-using fixtures::Blp2Spec;
+using fixtures::Blp2Fixture;
 using fixtures::ByteVec;
 using test::HeaderOf;
 using test::SlotBytes;
@@ -47,7 +47,7 @@ ByteVec ExpectedLevel(const ByteVec& pixels, uint32_t w, uint32_t h, unsigned bp
 
 struct TranscodeCase {
   std::string name;
-  Blp2Spec spec;
+  Blp2Fixture fixture;
   bool accepted;
   std::vector<unsigned> filled;  // slots the output holds, in order
   bool sourceAlpha = false;
@@ -58,61 +58,61 @@ std::vector<TranscodeCase> Cases() {
   cases.push_back({"5 x 3, 32-bit with alpha", fixtures::BgraTexture(5, 3, 3, 4), true, {0, 1, 2}, true});
   cases.push_back({"24-bit source", fixtures::BgraTexture(9, 6, 4, 3), true, {0, 1, 2, 3}});
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 4, 4);
-    spec.alphaDepth = 0;
-    cases.push_back({"32-bit with alpha depth 0", spec, true, {0, 1, 2, 3}});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 4, 4);
+    fixture.alphaDepth = 0;
+    cases.push_back({"32-bit with alpha depth 0", fixture, true, {0, 1, 2, 3}});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(16, 8, 5, 4);
-    spec.levels[2].clear();
-    cases.push_back({"empty middle slot", spec, true, {0, 1, 3, 4}, true});
+    Blp2Fixture fixture = fixtures::BgraTexture(16, 8, 5, 4);
+    fixture.levels[2].clear();
+    cases.push_back({"empty middle slot", fixture, true, {0, 1, 3, 4}, true});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(16, 8, 5, 4);
-    spec.sizeFields[3] = 1;  // the size field is not what decides; the dimensions are
-    spec.storeOrder = {0, 1, 2, 4, 3};
-    spec.cutAt = 148 + (16 * 8 + 8 * 4 + 4 * 2 + 1) * 4 + 2 * 1 * 4 - 1;
-    cases.push_back({"a slot that does not fit ends the chain", spec, true, {0, 1, 2}, true});
+    Blp2Fixture fixture = fixtures::BgraTexture(16, 8, 5, 4);
+    fixture.sizeFields[3] = 1;  // the size field is not what decides; the dimensions are
+    fixture.storeOrder = {0, 1, 2, 4, 3};
+    fixture.cutAt = 148 + (16 * 8 + 8 * 4 + 4 * 2 + 1) * 4 + 2 * 1 * 4 - 1;
+    cases.push_back({"a slot that does not fit ends the chain", fixture, true, {0, 1, 2}, true});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(16, 16, 2, 4);
-    spec.cutAt = 148 + 16 * 16 * 4 - 1;
-    cases.push_back({"level 0 does not fit: every slot empty", spec, true, {}, true});
+    Blp2Fixture fixture = fixtures::BgraTexture(16, 16, 2, 4);
+    fixture.cutAt = 148 + 16 * 16 * 4 - 1;
+    cases.push_back({"level 0 does not fit: every slot empty", fixture, true, {}, true});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 2, 4);
-    spec.palette = ByteVec(1024, 0x77);
-    cases.push_back({"palette area kept", spec, true, {0, 1}, true});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 2, 4);
+    fixture.palette = ByteVec(1024, 0x77);
+    cases.push_back({"palette area kept", fixture, true, {0, 1}, true});
   }
   for (uint32_t size : {8u * 8 * 2, 8u * 8 * 5, 8u * 8 - 1}) {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
-    spec.sizeFields[0] = size;
-    cases.push_back({"level-0 size " + std::to_string(size) + " is not 3 or 4 bytes a pixel", spec, false});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 1, 4);
+    fixture.sizeFields[0] = size;
+    cases.push_back({"level-0 size " + std::to_string(size) + " is not 3 or 4 bytes a pixel", fixture, false, {}});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
-    spec.compression = 2;
-    cases.push_back({"already DXT", spec, false});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 1, 4);
+    fixture.compression = 2;
+    cases.push_back({"already DXT", fixture, false, {}});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
-    spec.type = 0;
-    cases.push_back({"type 0", spec, false});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 1, 4);
+    fixture.type = 0;
+    cases.push_back({"type 0", fixture, false, {}});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
-    spec.height = 0;
-    cases.push_back({"zero height", spec, false});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 1, 4);
+    fixture.height = 0;
+    cases.push_back({"zero height", fixture, false, {}});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
-    spec.offsetFields[0] = 100;
-    cases.push_back({"level-0 offset inside the header", spec, false});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 1, 4);
+    fixture.offsetFields[0] = 100;
+    cases.push_back({"level-0 offset inside the header", fixture, false, {}});
   }
   {
-    Blp2Spec spec = fixtures::BgraTexture(8, 8, 1, 4);
-    spec.offsetFields[0] = 100000;
-    cases.push_back({"level-0 offset past the end", spec, false});
+    Blp2Fixture fixture = fixtures::BgraTexture(8, 8, 1, 4);
+    fixture.offsetFields[0] = 100000;
+    cases.push_back({"level-0 offset past the end", fixture, false, {}});
   }
   return cases;
 }
@@ -120,7 +120,7 @@ std::vector<TranscodeCase> Cases() {
 TEST(TranscodeBlp, Table) {
   for (const TranscodeCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const ByteVec input = fixtures::MakeBlp2(c.spec);
+    const ByteVec input = fixtures::MakeBlp2(c.fixture);
     ByteVec out = {1, 2, 3};
     ASSERT_EQ(TranscodeBlp(input, out), c.accepted);
     if (!c.accepted) continue;
@@ -134,7 +134,7 @@ TEST(TranscodeBlp, Table) {
     EXPECT_EQ(header.height, in.height);
     EXPECT_EQ(ByteVec(out.begin() + kBlp2HeaderSize, out.begin() + in.mipOffsets[0]),
               ByteVec(input.begin() + kBlp2HeaderSize, input.begin() + in.mipOffsets[0]));
-    const auto bpp = static_cast<unsigned>(c.spec.levels[0].size() / (uint64_t{in.width} * in.height));
+    const auto bpp = static_cast<unsigned>(c.fixture.levels[0].size() / (uint64_t{in.width} * in.height));
     uint64_t expectedOffset = in.mipOffsets[0];
     for (unsigned i = 0; i < 16; ++i) {
       SCOPED_TRACE("slot " + std::to_string(i));
@@ -145,7 +145,7 @@ TEST(TranscodeBlp, Table) {
       }
       const uint32_t w = std::max<uint32_t>(1, in.width >> i), h = std::max<uint32_t>(1, in.height >> i);
       EXPECT_EQ(header.mipOffsets[i], expectedOffset);
-      EXPECT_EQ(SlotBytes(out, i), ExpectedLevel(c.spec.levels[i], w, h, bpp, c.sourceAlpha));
+      EXPECT_EQ(SlotBytes(out, i), ExpectedLevel(c.fixture.levels[i], w, h, bpp, c.sourceAlpha));
       expectedOffset += header.mipSizes[i];
     }
     EXPECT_EQ(out.size(), expectedOffset);
@@ -154,10 +154,10 @@ TEST(TranscodeBlp, Table) {
 
 TEST(TranscodeBlp, OpaqueSourcesStartEveryBlockWithFullAlpha) {
   for (unsigned bpp : {3u, 4u}) {
-    Blp2Spec spec = fixtures::BgraTexture(12, 8, 1, bpp);
-    spec.alphaDepth = 0;
+    Blp2Fixture fixture = fixtures::BgraTexture(12, 8, 1, bpp);
+    fixture.alphaDepth = 0;
     ByteVec out;
-    ASSERT_TRUE(TranscodeBlp(fixtures::MakeBlp2(spec), out));
+    ASSERT_TRUE(TranscodeBlp(fixtures::MakeBlp2(fixture), out));
     const ByteVec level = SlotBytes(out, 0);
     ASSERT_EQ(level.size(), 6u * 16);
     for (size_t b = 0; b < level.size(); b += 16) {

@@ -13,7 +13,7 @@ namespace qvt::modern::assets::textures::dds {
 namespace {
 
 using fixtures::ByteVec;
-using fixtures::DdsSpec;
+using fixtures::DdsFixture;
 using test::HeaderOf;
 using test::SlotBytes;
 
@@ -34,7 +34,7 @@ std::vector<ByteVec> DdsLevels(const ByteVec& dds, const std::vector<uint32_t>& 
 
 struct CopyCase {
   std::string name;
-  DdsSpec spec;
+  DdsFixture fixture;
   std::vector<uint32_t> sizes;  // of the levels the output holds
   uint8_t alphaDepth, alphaType;
 };
@@ -46,20 +46,20 @@ std::vector<CopyCase> CopyCases() {
   cases.push_back({"mip count 0 is one level", fixtures::Dds("DXT3", 8, 4, 0), {32}, 8, 1});
   cases.push_back({"3 x 5 DXT1, 3 mips", fixtures::Dds("DXT1", 3, 5, 3), {16, 8, 8}, 0, 0});
   {
-    DdsSpec spec = fixtures::Dds("DXT1", 16, 16, 3);
-    spec.cutAt = 128 + 128 + 31;
-    cases.push_back({"second level cut short", spec, {128}, 0, 0});
+    DdsFixture fixture = fixtures::Dds("DXT1", 16, 16, 3);
+    fixture.cutAt = 128 + 128 + 31;
+    cases.push_back({"second level cut short", fixture, {128}, 0, 0});
   }
   {
     // 20 mips claimed and 20 levels present: at most 16 are read.
-    DdsSpec spec = fixtures::Dds("DXT5", 4, 4, 20);
-    spec.levels.assign(20, ByteVec(16, 0x42));
-    cases.push_back({"mip count 20", spec, std::vector<uint32_t>(16, 16), 8, 7});
+    DdsFixture fixture = fixtures::Dds("DXT5", 4, 4, 20);
+    fixture.levels.assign(20, ByteVec(16, 0x42));
+    cases.push_back({"mip count 20", fixture, std::vector<uint32_t>(16, 16), 8, 7});
   }
   {
-    DdsSpec spec = fixtures::Dds("DXT5", 0, 0, 1);
-    spec.levels = {ByteVec(16, 9)};
-    cases.push_back({"width and height 0 take one block", spec, {16}, 8, 7});
+    DdsFixture fixture = fixtures::Dds("DXT5", 0, 0, 1);
+    fixture.levels = {ByteVec(16, 9)};
+    cases.push_back({"width and height 0 take one block", fixture, {16}, 8, 7});
   }
   return cases;
 }
@@ -67,7 +67,7 @@ std::vector<CopyCase> CopyCases() {
 TEST(DdsToBlp, CopyPathTable) {
   for (const CopyCase& c : CopyCases()) {
     SCOPED_TRACE(c.name);
-    const ByteVec dds = fixtures::MakeDds(c.spec);
+    const ByteVec dds = fixtures::MakeDds(c.fixture);
     ByteVec out = {9, 9};
     ASSERT_TRUE(Convert(dds, out));
     const auto header = HeaderOf(out);
@@ -77,8 +77,8 @@ TEST(DdsToBlp, CopyPathTable) {
     EXPECT_EQ(header.alphaDepth, c.alphaDepth);
     EXPECT_EQ(header.alphaType, c.alphaType);
     EXPECT_EQ(header.hasMips, 1);
-    EXPECT_EQ(header.width, c.spec.width);
-    EXPECT_EQ(header.height, c.spec.height);
+    EXPECT_EQ(header.width, c.fixture.width);
+    EXPECT_EQ(header.height, c.fixture.height);
     EXPECT_EQ(ByteVec(out.begin() + 148, out.begin() + 1172), ByteVec(1024, 0));
     const std::vector<ByteVec> levels = DdsLevels(dds, c.sizes);
     uint32_t offset = 1172;
@@ -121,13 +121,13 @@ TEST(DdsToBlp, RejectedInputsLeaveTheOutputAlone) {
 }
 
 TEST(DdsToBlp, HugeDimensionsInATinyFileGiveNoLevelAndNoLargeAllocation) {
-  DdsSpec spec = fixtures::Dds("DXT5", 0xFFFFFFFF, 0xFFFFFFFF, 16);
-  spec.levels = {ByteVec(64, 1)};
+  DdsFixture fixture = fixtures::Dds("DXT5", 0xFFFFFFFF, 0xFFFFFFFF, 16);
+  fixture.levels = {ByteVec(64, 1)};
   for (const char* fourCC : {"DXT1", "DXT5"}) {
-    spec.fourCC = fourCC;
+    fixture.fourCC = fourCC;
     for (bool flag : {false, true}) {
       ByteVec out;
-      ASSERT_TRUE(Convert(fixtures::MakeDds(spec), out, flag));
+      ASSERT_TRUE(Convert(fixtures::MakeDds(fixture), out, flag));
       EXPECT_EQ(out.size(), 1172u);
       EXPECT_EQ(test::FilledSlots(out), 0u);
       EXPECT_LT(out.capacity(), 65536u);
@@ -156,10 +156,10 @@ TEST(DdsToBlp, LuminanceAlphaConversionGoldens) {
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DdsSpec spec = fixtures::Dds("DXT1", 4, 4, 1);
-    spec.levels = {c.source};
+    DdsFixture fixture = fixtures::Dds("DXT1", 4, 4, 1);
+    fixture.levels = {c.source};
     ByteVec out;
-    ASSERT_TRUE(Convert(fixtures::MakeDds(spec), out, true));
+    ASSERT_TRUE(Convert(fixtures::MakeDds(fixture), out, true));
     const auto header = HeaderOf(out);
     EXPECT_EQ(header.alphaDepth, 8);
     EXPECT_EQ(header.alphaType, 7);
@@ -170,14 +170,14 @@ TEST(DdsToBlp, LuminanceAlphaConversionGoldens) {
 
 TEST(DdsToBlp, ConversionWalksLevelsAndBlocksInOrder) {
   // 8 x 4 DXT1 with 2 levels: two blocks, then one; the second block is white, the rest black.
-  DdsSpec spec = fixtures::Dds("DXT1", 8, 4, 2);
+  DdsFixture fixture = fixtures::Dds("DXT1", 8, 4, 2);
   ByteVec data = Dxt1Block(0, 0, 0);
   const ByteVec white = Dxt1Block(0xFFFF, 0, 0);
   data.insert(data.end(), white.begin(), white.end());
   data.insert(data.end(), white.begin(), white.end());
-  spec.levels = {data};
+  fixture.levels = {data};
   ByteVec out;
-  ASSERT_TRUE(Convert(fixtures::MakeDds(spec), out, true));
+  ASSERT_TRUE(Convert(fixtures::MakeDds(fixture), out, true));
   const ByteVec level0 = SlotBytes(out, 0), level1 = SlotBytes(out, 1);
   ASSERT_EQ(level0.size(), 32u);
   ASSERT_EQ(level1.size(), 16u);
