@@ -128,7 +128,11 @@ class ByteWriter {
   void Put(uint64_t v) {
     uint8_t b[N];
     Encode(b, v);
-    out_.insert(out_.end(), b, b + N);
+    // resize + memcpy rather than insert: GCC 12 misreads inserts into a vector it has
+    // just seen empty as writes past a zero-sized region.
+    const size_t at = out_.size();
+    out_.resize(at + N);
+    std::memcpy(out_.data() + at, b, N);
   }
   template <unsigned N>
   void Set(size_t at, uint64_t v) {

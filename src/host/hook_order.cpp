@@ -9,6 +9,7 @@
 #include "data/db2_resolver.h"
 #include "data/prefetch.h"
 #include "models/anim_host.h"
+#include "models/m3_host.h"
 #include "models/modern_m2_register.h"
 #include "textures/blp_host.h"
 #include "world/adt_host.h"
@@ -21,6 +22,8 @@ struct RegisterAllHooks {
   RegisterAllHooks() {
     qvt::modern::assets::textures::blp::RegisterBlpHost();  // 1 transform "modern-blp"
     qvt::modern::assets::wmo::RegisterWmoHooks();           // 2 transform "modern-wmo"
+    qvt::modern::assets::m3::RegisterM3Provider();          // 3 provider "modern-m3"
+    qvt::modern::assets::m3::RegisterM3Exists();            // 4 exists "modern-m3"
     qvt::scripts::hostext::RegisterModernM2Hook();          // 5 transform "modern-m2"
     qvt::scripts::hostext::RegisterModernAnimHook();        // 6 transform "modern-anim"
     qvt::modern::adt::RegisterAdtHooks();                   // 7-9 transforms "modern-adt", "modern-wdt", "modern-wdl"
