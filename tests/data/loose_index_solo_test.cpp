@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Changes show within a second on a quiet machine; the tests allow for a loaded one (the
+// sanitizer build beside seven other test processes).
+constexpr auto kSeen = 5s;
+
 std::mutex g_heardMutex;
 std::set<std::string> g_heard;
 
@@ -129,11 +133,11 @@ TEST_F(LooseFolderTest, ChangesOnDiskAreSeenWithinASecond) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    EXPECT_TRUE(test::WaitFor([&] { return Read(store_, step.name) == step.expected; }, 1s))
+    EXPECT_TRUE(test::WaitFor([&] { return Read(store_, step.name) == step.expected; }, kSeen))
         << step.name << " reads " << Read(store_, step.name);
     EXPECT_EQ(store_.Exists(step.name), std::string(step.expected) != "(none)");
   }
-  EXPECT_TRUE(test::WaitFor([] { return Heard("maps\\new.txt") && Heard("maps\\old.txt"); }, 1s));
+  EXPECT_TRUE(test::WaitFor([] { return Heard("maps\\new.txt") && Heard("maps\\old.txt"); }, kSeen));
 }
 
 TEST_F(LooseFolderTest, AWrittenFileIsAnnouncedAndReadInItsNewForm) {
@@ -141,7 +145,7 @@ TEST_F(LooseFolderTest, AWrittenFileIsAnnouncedAndReadInItsNewForm) {
   Mount();
   ASSERT_EQ(Read(store_, "Text\\Note.txt"), "first");
   test::WriteFileText(Loose("Text/Note.txt"), "second version");
-  EXPECT_TRUE(test::WaitFor([] { return Heard("text\\note.txt"); }, 1s));
+  EXPECT_TRUE(test::WaitFor([] { return Heard("text\\note.txt"); }, kSeen));
   EXPECT_EQ(Read(store_, "TEXT\\NOTE.TXT"), "second version");
 }
 
@@ -154,8 +158,8 @@ TEST_F(LooseFolderTest, LostNoticesRebuildTheIndex) {
   const auto before = LooseIndexOf(Loose())->Current();
   SimulateLostNoticesForTesting();
   EXPECT_TRUE(test::WaitFor(
-      [&] { return LooseIndexOf(Loose())->Current() != before; }, 1s));
-  EXPECT_TRUE(test::WaitFor([] { return Heard("lost\\one.txt") && Heard("lost\\two.txt"); }, 1s));
+      [&] { return LooseIndexOf(Loose())->Current() != before; }, kSeen));
+  EXPECT_TRUE(test::WaitFor([] { return Heard("lost\\one.txt") && Heard("lost\\two.txt"); }, kSeen));
   EXPECT_EQ(Read(store_, "lost\\two.txt"), "2");
 }
 

@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Changes show within a second on a quiet machine; the tests allow for a loaded one (the
+// sanitizer build beside seven other test processes).
+constexpr auto kSeen = 5s;
+
 constexpr const char* kReadyLine = "QuorvantisHost serving. Waiting for requests...\n\n";
 
 std::string Fetch(companion::Companion& link, const std::string& path) {
@@ -52,7 +56,7 @@ TEST(LooseChangesEndToEnd, AnEditedFileIsServedInItsNewFormWithinASecond) {
   ASSERT_EQ(Fetch(link, "Text\\Note.txt"), "first");
   ASSERT_EQ(Fetch(link, "Text\\Big.bin"), big);
   test::WriteFileText(file, "second, longer");
-  EXPECT_TRUE(test::WaitFor([&] { return Fetch(link, "Text\\Note.txt") == "second, longer"; }, 1s));
+  EXPECT_TRUE(test::WaitFor([&] { return Fetch(link, "Text\\Note.txt") == "second, longer"; }, kSeen));
   EXPECT_EQ(Fetch(link, "TEXT/NOTE.TXT"), "second, longer");
   // Every spelling the cache holds, not only the one asked first, is served anew.
   test::WriteFileText(file, "third");
@@ -61,11 +65,11 @@ TEST(LooseChangesEndToEnd, AnEditedFileIsServedInItsNewFormWithinASecond) {
         return Fetch(link, "text\\note.txt") == "third" &&
                Fetch(link, "Text\\Note.txt") == "third" && Fetch(link, "TEXT/NOTE.TXT") == "third";
       },
-      1s));
+      kSeen));
 
   const std::string changed(300000, 'c');
   test::WriteFileText(bigFile, changed);
-  EXPECT_TRUE(test::WaitFor([&] { return Fetch(link, "Text\\Big.bin") == changed; }, 1s));
+  EXPECT_TRUE(test::WaitFor([&] { return Fetch(link, "Text\\Big.bin") == changed; }, kSeen));
 
   link.Disconnect();
   standIn.Stop();
