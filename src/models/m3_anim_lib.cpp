@@ -39,9 +39,9 @@ class LibParser {
 
  private:
   uint64_t Offset(ByteView inside) const {
-    return static_cast<uint64_t>(inside.data() - reader_.bytes().data());
+    return static_cast<uint64_t>(inside.data() - reader_.Bytes().data());
   }
-  uint32_t RootU32(uint64_t at) const { return reader_.At().U32At(reader_.root() + at); }
+  uint32_t RootU32(uint64_t at) const { return reader_.At().U32At(reader_.Root() + at); }
   // A root array whose count and reference index are stored as separate fields.
   ByteView RootArray(uint64_t countAt, uint64_t indexAt, uint64_t size) const {
     return reader_.Array(Ref{RootU32(countAt), RootU32(indexAt)}, size, kRule);
@@ -117,7 +117,7 @@ bool ParseAnimLib(std::vector<uint8_t> bytes, AnimLib& lib) {
   lib.keyBlockStride = static_cast<uint32_t>(kKeyBlockSize);
   Reader reader;
   if (!reader.Open(lib.bytes.data(), lib.bytes.size())) return false;
-  if (!reader.At().Has(reader.root(), kRootSize)) return false;
+  if (!reader.At().Has(reader.Root(), kRootSize)) return false;
   LibParser(reader, lib).Run();
   return true;
 }

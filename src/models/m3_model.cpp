@@ -1,6 +1,7 @@
 #include "models/m3_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qvt::modern::assets::m3 {
 
@@ -65,6 +66,10 @@ bool HasExtraUvs(uint32_t flags) {
 
 float NormalComponent(uint8_t b) { return static_cast<float>(b) / 255.0f * 2.0f - 1.0f; }
 
+float UvComponent(const uint8_t* p) {
+  return static_cast<float>(static_cast<int16_t>(common::LoadU16LE(p)));
+}
+
 class ModelParser {
  public:
   ModelParser(const Reader& reader, const Mat4& importMatrix, Model& model)
@@ -86,11 +91,11 @@ class ModelParser {
   }
 
  private:
-  ByteView RootView() const { return reader_.bytes().subspan(reader_.root(), kRootSize); }
+  ByteView RootView() const { return reader_.Bytes().subspan(reader_.Root(), kRootSize); }
   uint64_t Offset(ByteView inside) const {
-    return static_cast<uint64_t>(inside.data() - reader_.bytes().data());
+    return static_cast<uint64_t>(inside.data() - reader_.Bytes().data());
   }
-  Ref RootRef(uint64_t at) const { return reader_.RefAt(reader_.root() + at); }
+  Ref RootRef(uint64_t at) const { return reader_.RefAt(reader_.Root() + at); }
   Ref RefIn(ByteView record, uint64_t at) const { return reader_.RefAt(Offset(record) + at); }
   ByteView ArrayOf(Ref ref, uint64_t size) const { return reader_.Array(ref, size, kRule); }
 
@@ -154,21 +159,22 @@ class ModelParser {
     const bool extraUvs = HasExtraUvs(flags);
     const ByteView data = ArrayOf(RootRef(0x64), 1);
     model_.vertices.resize(Count(data, stride));
-    for (size_t i = 0; i < model_.vertices.size(); ++i) {
-      Record v(Element(data, i, stride));
-      Vertex& vertex = model_.vertices[i];
-      vertex.position = common::TransformPoint(import_, v.F32x3(0));
-      for (size_t k = 0; k < 4; ++k) {
-        vertex.weights[k] = v.U8(12 + k);
-        vertex.boneIndices[k] = v.U8(16 + k);
-      }
-      const std::array<float, 3> n = {NormalComponent(v.U8(20)), NormalComponent(v.U8(21)),
-                                      NormalComponent(v.U8(22))};
-      vertex.normal = common::TransformVector(import_, n);
-      vertex.uv0 = {static_cast<float>(v.I16(uvAt)), static_cast<float>(v.I16(uvAt + 2))};
-      if (extraUvs) {
-        vertex.uv1 = {static_cast<float>(v.I16(uvAt + 4)), static_cast<float>(v.I16(uvAt + 6))};
-      }
+    // The whole array lies inside the file, so each vertex is read with the kit's unchecked
+    // loads (this loop dominates the parse).
+    // The normal of a byte, b / 255 x 2 - 1, for all 256 bytes.
+    std::array<float, 256> normal;
+    for (size_t b = 0; b < normal.size(); ++b) normal[b] = NormalComponent(static_cast<uint8_t>(b));
+    const uint8_t* p = data.data();
+    for (Vertex& vertex : model_.vertices) {
+      vertex.position = common::TransformPoint(
+          import_, {common::LoadF32LE(p), common::LoadF32LE(p + 4), common::LoadF32LE(p + 8)});
+      std::memcpy(vertex.weights.data(), p + 12, 4);
+      std::memcpy(vertex.boneIndices.data(), p + 16, 4);
+      vertex.normal =
+          common::TransformVector(import_, {normal[p[20]], normal[p[21]], normal[p[22]]});
+      vertex.uv0 = {UvComponent(p + uvAt), UvComponent(p + uvAt + 2)};
+      if (extraUvs) vertex.uv1 = {UvComponent(p + uvAt + 4), UvComponent(p + uvAt + 6)};
+      p += stride;
     }
   }
 
@@ -338,7 +344,7 @@ std::string MaterialImage(const Reader& reader, uint64_t material,
 bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Model& model) {
   Reader reader;
   if (!reader.Open(data, size)) return false;
-  if (!reader.At().Has(reader.root(), kRootSize)) return false;
+  if (!reader.At().Has(reader.Root(), kRootSize)) return false;
   ModelParser(reader, importMatrix, model).Run();
   return true;
 }

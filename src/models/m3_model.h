@@ -17,10 +17,10 @@ namespace qvt::modern::assets::m3 {
 using common::Mat4;
 
 struct Vertex {
-  std::array<float, 3> position{};     // import frame
-  std::array<uint8_t, 4> weights{};    // as stored
+  std::array<float, 3> position{};       // import frame
+  std::array<uint8_t, 4> weights{};      // as stored
   std::array<uint8_t, 4> boneIndices{};  // counted from the region's firstBoneLookup
-  std::array<float, 3> normal{};       // import frame, not renormalised
+  std::array<float, 3> normal{};         // import frame, not renormalised
   std::array<float, 2> uv0{};
   std::array<float, 2> uv1{};
 };
@@ -41,10 +41,10 @@ struct Batch {
 };
 
 struct Material {
-  uint32_t blend = 0;     // the M3 blend mode
-  std::string bitmap;     // texture path
-  uint32_t uvAnim = 0;    // animation id of the bitmap layer's UV animation; 0 when none
-  float scrollU = 0.0f;   // UV scroll rate, units per millisecond
+  uint32_t blend = 0;    // the M3 blend mode
+  std::string bitmap;    // texture path
+  uint32_t uvAnim = 0;   // animation id of the bitmap layer's UV animation; 0 when none
+  float scrollU = 0.0f;  // UV scroll rate, units per millisecond
   float scrollV = 0.0f;
   uint8_t ribbonStrip = 0;  // set on the materials of ribbons meshed as strips
 };
@@ -76,7 +76,7 @@ struct Emitter {
   float scaleMidTime = 0.0f;
   float colorMidTime = 0.0f;
   float alphaMidTime = 0.0f;
-  std::array<float, 3> scales{};                  // start, middle, end
+  std::array<float, 3> scales{};                   // start, middle, end
   std::array<std::array<uint8_t, 4>, 3> colors{};  // start, middle, end; blue, green, red, alpha
   float rate = 0.0f;
   uint32_t rateAnim = 0xFFFFFFFF;

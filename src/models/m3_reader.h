@@ -43,10 +43,10 @@ class Reader {
   // and copies the table. The bytes must outlive the reader.
   bool Open(const uint8_t* data, size_t size);
 
-  ByteView bytes() const { return bytes_; }
-  uint64_t size() const { return bytes_.size(); }
-  const std::vector<RefEntry>& entries() const { return entries_; }
-  uint64_t root() const { return root_; }
+  ByteView Bytes() const { return bytes_; }
+  uint64_t Size() const { return bytes_.size(); }
+  const std::vector<RefEntry>& Entries() const { return entries_; }
+  uint64_t Root() const { return root_; }
 
   // A bounded cursor over the whole file for reads at absolute offsets.
   common::ByteReader At() const { return common::ByteReader(bytes_); }

@@ -68,8 +68,7 @@ void RibbonsToMesh(Model& model, float tilt, float lengthScale, float baseWidth)
   if (lengthScale <= 0.0f) lengthScale = 1.0f;
   if (baseWidth <= 0.0f) baseWidth = 1.0f;
   for (const Ribbon& ribbon : model.ribbons) {
-    if (ribbon.bone >= model.inverseBind.size() || ribbon.width <= 0.0f ||
-        ribbon.length <= 0.0f) {
+    if (ribbon.bone >= model.inverseBind.size() || ribbon.width <= 0.0f || ribbon.length <= 0.0f) {
       continue;
     }
     MeshRibbon(model, ribbon, s, c, lengthScale, baseWidth);

@@ -41,28 +41,11 @@ Mat4 AffineInverse(const Mat4& matrix) {
     for (size_t c = 0; c < 3; ++c) inverse.at(r, c) = adj[r][c] * reciprocal;
   }
   for (size_t c = 0; c < 3; ++c) {
-    inverse.at(3, c) = -(e(3, 0) * inverse.at(0, c) + e(3, 1) * inverse.at(1, c) +
-                         e(3, 2) * inverse.at(2, c));
+    inverse.at(3, c) =
+        -(e(3, 0) * inverse.at(0, c) + e(3, 1) * inverse.at(1, c) + e(3, 2) * inverse.at(2, c));
   }
   inverse.at(3, 3) = 1.0f;
   return inverse;
-}
-
-std::array<float, 3> TransformPoint(const Mat4& matrix, const std::array<float, 3>& p) {
-  std::array<float, 3> out;
-  for (size_t c = 0; c < 3; ++c) {
-    out[c] = p[0] * matrix.at(0, c) + p[1] * matrix.at(1, c) + p[2] * matrix.at(2, c) +
-             matrix.at(3, c);
-  }
-  return out;
-}
-
-std::array<float, 3> TransformVector(const Mat4& matrix, const std::array<float, 3>& v) {
-  std::array<float, 3> out;
-  for (size_t c = 0; c < 3; ++c) {
-    out[c] = v[0] * matrix.at(0, c) + v[1] * matrix.at(1, c) + v[2] * matrix.at(2, c);
-  }
-  return out;
 }
 
 }  // namespace qvt::modern::assets::common

@@ -28,8 +28,23 @@ Mat4 Multiply(const Mat4& a, const Mat4& b);
 Mat4 AffineInverse(const Mat4& matrix);
 
 // p x M for the point p = (x, y, z, 1): x*row0 + y*row1 + z*row2 + row3, first three floats.
-std::array<float, 3> TransformPoint(const Mat4& matrix, const std::array<float, 3>& p);
+// Inline: the model reader calls both once per vertex.
+inline std::array<float, 3> TransformPoint(const Mat4& matrix, const std::array<float, 3>& p) {
+  std::array<float, 3> out;
+  for (size_t c = 0; c < 3; ++c) {
+    out[c] =
+        p[0] * matrix.at(0, c) + p[1] * matrix.at(1, c) + p[2] * matrix.at(2, c) + matrix.at(3, c);
+  }
+  return out;
+}
+
 // v x M for the direction v = (x, y, z, 0): x*row0 + y*row1 + z*row2, first three floats.
-std::array<float, 3> TransformVector(const Mat4& matrix, const std::array<float, 3>& v);
+inline std::array<float, 3> TransformVector(const Mat4& matrix, const std::array<float, 3>& v) {
+  std::array<float, 3> out;
+  for (size_t c = 0; c < 3; ++c) {
+    out[c] = v[0] * matrix.at(0, c) + v[1] * matrix.at(1, c) + v[2] * matrix.at(2, c);
+  }
+  return out;
+}
 
 }  // namespace qvt::modern::assets::common

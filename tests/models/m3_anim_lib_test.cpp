@@ -70,7 +70,8 @@ TEST(ParseAnimLib, FirstBoneOfANameWinsTheEmptyNameIncluded) {
       {l.f.addText(""), -1, 10, {}, 11, {}, 12},
   };
   l.root.bones = l.f.add(
-      "BONE", fixtures::Concat({bones[0].Bytes(), bones[1].Bytes(), bones[2].Bytes(), bones[3].Bytes()}),
+      "BONE",
+      fixtures::Concat({bones[0].Bytes(), bones[1].Bytes(), bones[2].Bytes(), bones[3].Bytes()}),
       4);
   const AnimLib lib = Parsed(l.Finish());
   ASSERT_EQ(lib.bones.size(), 2u);
@@ -88,7 +89,8 @@ TEST(ParseAnimLib, SequencesWithTheirStcLists) {
   const fixtures::M3StcList lists[] = {{l.f.add("U32_", fixtures::U32Array({3, 0, 7}), 3)},
                                        {M3FileBuilder::badIndex(0)}};
   // The STC-list count in the root is not read: the sequence count sizes the array.
-  l.root.stcLists = {0, l.f.add("STG_", fixtures::Concat({lists[0].Bytes(), lists[1].Bytes()}), 2).index};
+  l.root.stcLists = {
+      0, l.f.add("STG_", fixtures::Concat({lists[0].Bytes(), lists[1].Bytes()}), 2).index};
   const AnimLib lib = Parsed(l.Finish());
   ASSERT_EQ(lib.seqs.size(), 2u);
   EXPECT_EQ(lib.seqs[0].name, "Stand");
@@ -160,10 +162,10 @@ class TrackTest : public ::testing::Test {
         {0x40000000, l.frames3.index, 0x40000000, l.vec3Keys3.index},
     });
     const M3Ref quat = l.Blocks({{3, l.frames3.index, 3, l.quatKeys3.index}});
-    M3Stc stc = l.Stc({10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 30, 31},
-                      {Anim(2, 0), Anim(2, 1), Anim(2, 2), Anim(2, 3), Anim(2, 4), Anim(2, 5),
-                       Anim(2, 6), Anim(2, 0xFFFF), Anim(3, 0), Anim(3, 1), Anim(14, 0),
-                       Anim(1, 0)});
+    M3Stc stc =
+        l.Stc({10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 30, 31},
+              {Anim(2, 0), Anim(2, 1), Anim(2, 2), Anim(2, 3), Anim(2, 4), Anim(2, 5), Anim(2, 6),
+               Anim(2, 0xFFFF), Anim(3, 0), Anim(3, 1), Anim(14, 0), Anim(1, 0)});
     // Far more blocks than the array holds: block 0xFFFF lies past the end of the file.
     stc.keyBlocks[2] = {0x10000, vec3.index};
     stc.keyBlocks[3] = quat;

@@ -60,7 +60,8 @@ struct M3File {
   void MaterialMap(const std::vector<fixtures::M3MapEntry>& entries) {
     std::vector<ByteVec> records;
     for (const auto& e : entries) records.push_back(e.Bytes());
-    root.materialMap = f.add("MATM", fixtures::Concat(records), static_cast<uint32_t>(entries.size()));
+    root.materialMap =
+        f.add("MATM", fixtures::Concat(records), static_cast<uint32_t>(entries.size()));
   }
 };
 

@@ -82,7 +82,10 @@ TEST(ParseModel, VertexCountIsTheByteCountOverTheStride) {
   }
   const struct {
     uint32_t flags, stride;
-  } strides[] = {{0, 32}, {0x200, 36}, {0x40000, 36}, {0x200 | 0x80000 | 0x100000, 44},
+  } strides[] = {{0, 32},
+                 {0x200, 36},
+                 {0x40000, 36},
+                 {0x200 | 0x80000 | 0x100000, 44},
                  {0x200 | 0x40000 | 0x80000 | 0x100000, 48}};
   for (const auto& s : strides) {
     M3File m;
@@ -143,6 +146,18 @@ TEST(ParseModel, RegionsScaleUvsAndClaimVertices) {
             std::make_tuple(4u, 100u, 3u, 6u, uint16_t{2}, uint16_t{5}));
 }
 
+TEST(ParseModel, RegionEndIsComputedWithoutWrapping) {
+  // 2 + 0xFFFFFFFF wraps to 1 in 32 bits; the region covers vertices 2 to the end.
+  M3Vertex v;
+  v.uvs[0] = {1, 1};
+  M3File m;
+  m.Vertices(0, {v, v, v, v});
+  m.Division({M3Region{2, 0xFFFFFFFF, 0, 0, 0, 0, 32768.0f, 1.0f}});
+  const Model model = Parsed(m.Finish());
+  EXPECT_EQ(model.vertices[1].uv0[0], 1.0f);
+  EXPECT_EQ(model.vertices[3].uv0[0], 2.0f);
+}
+
 TEST(ParseModel, ImportFrameCarriesPositionsNormalsBoundsAndInverseBinds) {
   const float lift = 1.5f;
   const Mat4 import = Rows({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, lift, 1});
@@ -178,8 +193,8 @@ TEST(ParseModel, ImportFrameCarriesPositionsNormalsBoundsAndInverseBinds) {
 
 TEST(ParseModel, BonesAreCopiedUnchanged) {
   M3File m;
-  fixtures::M3Bone bone{m.f.addText("Spine"), 3, 11, {1, 2, 3}, 12, {0.5f, 0.5f, 0.5f, 0.5f},
-                        13, {2, 2, 2}};
+  fixtures::M3Bone bone{m.f.addText("Spine"),     3,  11,       {1, 2, 3}, 12,
+                        {0.5f, 0.5f, 0.5f, 0.5f}, 13, {2, 2, 2}};
   m.root.bones = m.f.add("BONE", bone.Bytes(), 1);
   m.root.boneLookup = m.f.add("U16_", fixtures::U16Array({0, 9, 0xFFFF}), 3);
   const Model model = Parsed(m.Finish(), Rows({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 9, 1}));
@@ -225,8 +240,7 @@ TEST(ParseModel, MaterialImageTakesTheFirstNamedSlot) {
   none.layers[0] = emptyPath;
   none.layers[4] = fixtures::M3FileBuilder::badIndex(1);
   none.layers[8] = eight;  // slot 8 is not looked at for materials
-  m.root.materials =
-      m.f.add("MAT_", fixtures::Concat({withSlot4.Bytes(), none.Bytes()}), 2);
+  m.root.materials = m.f.add("MAT_", fixtures::Concat({withSlot4.Bytes(), none.Bytes()}), 2);
   m.MaterialMap({{1, 0}, {1, 1}});
   m.root.emitters = m.f.add("PAR_", fixtures::M3Emitter{0, 1}.Bytes(), 1, 24);
   m.root.ribbons = m.f.add("RIB_", fixtures::M3Ribbon{0, 0, 1, 1}.Bytes(), 1, 9);
@@ -272,9 +286,9 @@ TEST(ParseModel, EmitterFieldsComeFromTheirOffsets) {
   EXPECT_EQ(got.colors, e.colors);
   EXPECT_EQ(std::tie(got.rateAnim, got.rate, got.length, got.width),
             std::make_tuple(16u, 17.0f, 18.0f, 19.0f));
-  EXPECT_EQ(std::tie(got.reserved1, got.reserved2, got.cellStart, got.cellEnd, got.columns,
-                     got.rows),
-            std::make_tuple(20u, 21u, uint8_t{22}, uint8_t{23}, uint16_t{24}, uint16_t{25}));
+  EXPECT_EQ(
+      std::tie(got.reserved1, got.reserved2, got.cellStart, got.cellEnd, got.columns, got.rows),
+      std::make_tuple(20u, 21u, uint8_t{22}, uint8_t{23}, uint16_t{24}, uint16_t{25}));
   EXPECT_EQ(Emitter{}.rateAnim, 0xFFFFFFFFu);
 }
 
@@ -294,19 +308,25 @@ TEST(ParseModel, DamagedReferencesGiveEmptyParts) {
       {"bones: bad index", [](M3File& m) { m.root.bones = B::badIndex(1); },
        [](const Model& x) { return x.bones.size(); }},
       {"bones: count past the file",
-       [](M3File& m) { m.root.bones = {0x7FFFFFFF, m.f.add("BONE", ByteVec(160), 1).index}; },
+       [](M3File& m) {
+         m.root.bones = {0x7FFFFFFF, m.f.add("BONE", ByteVec(160), 1).index};
+       },
        [](const Model& x) { return x.bones.size(); }},
       {"vertices: bad index", [](M3File& m) { m.root.vertexData = B::badIndex(64); },
        [](const Model& x) { return x.vertices.size(); }},
       {"vertices: 2^32 - 1 bytes",
-       [](M3File& m) { m.root.vertexData = {0xFFFFFFFF, m.f.add("U8__", ByteVec(64), 64).index}; },
+       [](M3File& m) {
+         m.root.vertexData = {0xFFFFFFFF, m.f.add("U8__", ByteVec(64), 64).index};
+       },
        [](const Model& x) { return x.vertices.size(); }},
       {"division: bad index", [](M3File& m) { m.root.divisions = B::badIndex(1); },
        [](const Model& x) { return x.faces.size() + x.regions.size() + x.batches.size(); }},
       {"inverse binds: bad index", [](M3File& m) { m.root.inverseBinds = B::badIndex(2); },
        [](const Model& x) { return x.inverseBind.size(); }},
       {"materials: count past the file",
-       [](M3File& m) { m.root.materials = {0x40000000, m.f.add("MAT_", ByteVec(340), 1).index}; },
+       [](M3File& m) {
+         m.root.materials = {0x40000000, m.f.add("MAT_", ByteVec(340), 1).index};
+       },
        [](const Model& x) { return x.materials.size(); }},
       {"regions: bad index",
        [](M3File& m) {
@@ -340,6 +360,33 @@ TEST(ParseModel, DivisionCutByTheEndOfTheFileIsAbsent) {
   EXPECT_EQ(Parsed(whole).faces.size(), 3u);
   const ByteVec cut(whole.begin(), whole.end() - 4);
   EXPECT_TRUE(Parsed(cut).faces.empty());
+}
+
+TEST(ParseModel, SampleFileParsesWhole) {
+  fixtures::M3SampleOptions o;
+  o.vertices = 10;
+  o.regions = 3;
+  o.bones = 4;
+  const Model model = Parsed(fixtures::M3SampleFile(o));
+  EXPECT_EQ(model.vertices.size(), 10u);
+  EXPECT_EQ(model.regions.size(), 3u);
+  EXPECT_EQ(model.vertexRegion, (std::vector<uint16_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(model.batches.size(), 3u);
+  EXPECT_EQ(model.faces.size(), 9u);
+  EXPECT_EQ(model.bones.size(), 4u);
+  EXPECT_EQ(model.bones[3].name, "Bone3");
+  EXPECT_EQ(model.bones[3].parent, 2);
+  EXPECT_EQ(model.inverseBind.size(), 4u);
+  EXPECT_EQ(model.boneLookup.size(), 4u);
+  ASSERT_EQ(model.materials.size(), 1u);
+  EXPECT_EQ(model.materials[0].bitmap, "Textures\\Sample.dds");
+  EXPECT_EQ(model.materials[0].uvAnim, 77u);
+  EXPECT_EQ(model.materials[0].blend, 2u);
+  ASSERT_EQ(model.emitters.size(), 1u);
+  EXPECT_EQ(model.emitters[0].bitmap, "Textures\\Sample.dds");
+  EXPECT_EQ(model.emitters[0].rateAnim, 99u);
+  ASSERT_EQ(model.ribbons.size(), 1u);
+  EXPECT_EQ(model.ribbons[0].length, 64.0f);
 }
 
 }  // namespace

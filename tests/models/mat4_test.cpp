@@ -19,8 +19,8 @@ TEST(Mat4, ProductAppliesTheLeftMatrixFirst) {
   EXPECT_EQ(TransformPoint(Multiply(a, b), {1, 0, 0}), (std::array<float, 3>{3, 0, 0}));
   EXPECT_EQ(TransformPoint(Multiply(b, a), {1, 0, 0}), (std::array<float, 3>{4, 0, 0}));
   const Mat4 c = Rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-  EXPECT_EQ(Multiply(c, c), Rows({90, 100, 110, 120, 202, 228, 254, 280, 314, 356, 398, 440,
-                                  426, 484, 542, 600}));
+  EXPECT_EQ(Multiply(c, c),
+            Rows({90, 100, 110, 120, 202, 228, 254, 280, 314, 356, 398, 440, 426, 484, 542, 600}));
 }
 
 TEST(Mat4, AffineInverseUndoesTheMatrix) {
