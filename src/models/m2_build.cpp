@@ -274,10 +274,11 @@ void WriteVertices(Blob& blob, const Model& model) {
     const uint16_t region = i < model.vertexRegion.size() ? model.vertexRegion[i] : 0;
     const uint32_t first = region < model.regions.size() ? model.regions[region].firstBoneLookup : 0;
     for (size_t k = 0; k < 4; ++k) {
+      // Like the bone lookup itself, an entry that names no bone is written as bone 0.
       const uint64_t entry = static_cast<uint64_t>(v.boneIndices[k]) + first;
-      w.U8(weights[k] != 0 && entry < model.boneLookup.size()
-               ? static_cast<uint8_t>(model.boneLookup[entry] & 0xFF)
-               : uint8_t{0});
+      const bool named = weights[k] != 0 && entry < model.boneLookup.size() &&
+                         model.boneLookup[entry] < model.bones.size();
+      w.U8(named ? static_cast<uint8_t>(model.boneLookup[entry] & 0xFF) : uint8_t{0});
     }
     for (const float c : v.normal) w.F32(c);
     for (const float c : v.uv0) w.F32(c);

@@ -126,14 +126,17 @@ TEST(BuildM2Vertices, WeightsAndBoneIndexes) {
   struct Case {
     std::array<uint8_t, 4> weights, bones, wantWeights, wantBones;
   } const cases[] = {
-      {{3, 3, 1, 0}, {0, 1, 2, 3}, {110, 109, 36, 0}, {12, 13, 0, 0}},  // entry 2+2 is past the lookup
+      // Entry 2 + 2 names bone 999 of 269: bone 0.
+      {{3, 3, 1, 0}, {0, 1, 2, 3}, {110, 109, 36, 0}, {12, 13, 0, 0}},
+      {{1, 1, 1, 1}, {3, 3, 3, 3}, {66, 63, 63, 63}, {0, 0, 0, 0}},  // entry 5 is past the lookup
       {{0, 0, 0, 0}, {1, 1, 1, 1}, {255, 0, 0, 0}, {13, 0, 0, 0}},
       {{200, 55, 0, 0}, {1, 0, 0, 0}, {200, 55, 0, 0}, {13, 12, 0, 0}},
   };
   Model m;
   m.regions = {Region{}, Region{}};
   m.regions[1].firstBoneLookup = 2;
-  m.boneLookup = {0, 0, 0x10C, 13};  // low 8 bits of 0x10C: 12
+  m.boneLookup = {0, 0, 0x10C, 13, 999};  // low 8 bits of 0x10C: 12
+  m.bones.resize(0x10D);
   for (const Case& c : cases) {
     Vertex v;
     v.weights = c.weights;
