@@ -451,6 +451,24 @@ void WriteUvScroll(Blob& blob, const std::vector<Material>& materials, uint32_t 
   WriteU16Array(blob, m2::header::kTextureTransformLookup, lookup);
 }
 
+// The image's size, near enough to reserve it once: the bone keys and the vertices make
+// nearly all of a large model. Growing by doubling instead copies and touches every page
+// about twice.
+size_t EstimatedSize(const Model& model, const BakeResult& baked) {
+  constexpr size_t kPadding = 15;
+  size_t bytes = m2::kHeaderSize + 4096 + model.vertices.size() * m2::vertex::kSize +
+                 model.bones.size() * m2::bone::kSize;
+  for (const auto& perSeq : baked.boneKeys) {
+    for (const auto& keys : perSeq) {
+      if (!keys) continue;
+      // Three tracks: times (4) and values (12, 8, 12) per key, two refs each, padding.
+      bytes += keys->times.size() * (3 * 4 + 12 + 8 + 12) + 6 * 8 + 6 * kPadding;
+    }
+    bytes += 6 * 8 * perSeq.size();
+  }
+  return bytes;
+}
+
 void WriteHeaderFields(Blob& blob, const Model& model) {
   uint8_t* h = blob.Bytes().data();
   // The bounding box and sphere, and the collision box and sphere with the same values.
@@ -487,6 +505,7 @@ void BuildM2(const Model& model, const std::string& name, const std::string& tex
              const BakeResult& baked, const float* particleColour, std::vector<uint8_t>& out,
              std::vector<std::string>* textureNames) {
   Blob blob;
+  blob.Bytes().reserve(EstimatedSize(model, baked));
   const auto sequences = Count(baked.seqs);
   SetArray(blob, m2::header::kName, static_cast<uint32_t>(name.size() + 1), AppendName(blob, name));
   WriteSequences(blob, model, baked);

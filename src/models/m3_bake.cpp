@@ -112,13 +112,20 @@ void SortUnique(std::vector<int32_t>& times) {
   times.erase(std::unique(times.begin(), times.end()), times.end());
 }
 
-std::vector<int32_t> TimeSet(const BoneTracks& tracks, int32_t span) {
-  std::vector<int32_t> times = {0, span};
+uint64_t FrameCount(const std::optional<LibTrack>& track) { return track ? track->count : 0; }
+
+// The key times of a bone into `times` (reused between bones, so the count before the
+// budget check and the bake itself allocate nothing per bone).
+void TimeSet(const BoneTracks& tracks, int32_t span, std::vector<int32_t>& times) {
+  times.clear();
+  times.reserve(2 + FrameCount(tracks.translation) + FrameCount(tracks.rotation) +
+                FrameCount(tracks.scale));
+  times.push_back(0);
+  times.push_back(span);
   AddFrameTimes(tracks.translation, span, times);
   AddFrameTimes(tracks.rotation, span, times);
   AddFrameTimes(tracks.scale, span, times);
   SortUnique(times);
-  return times;
 }
 
 // Where t falls between two frames: the pair lo, lo + 1 with f_lo <= t < f_hi and the
@@ -195,8 +202,7 @@ Mat4 LocalMatrix(const Vec3& t, Quat q, const Vec3& s) {
 
 // Everything one bone's bake needs besides the tracks and times.
 struct BoneFrame {
-  Mat4 pivotIn;   // T(p)
-  Mat4 inverseBind;
+  Mat4 pivotInverseBind;  // T(p) x IB: the first product of every key, made once
   Mat4 parent;
   Mat4 pivotOut;  // T(-p)
   Vec3 restT;
@@ -206,8 +212,7 @@ struct BoneFrame {
 
 BoneFrame FrameOf(const Model& model, size_t bone, const Vec3& pivot, const Mat4& importMatrix) {
   const BoneRec& rec = model.bones[bone];
-  return {Translation(pivot),
-          InverseBindOf(model, bone),
+  return {common::Multiply(Translation(pivot), InverseBindOf(model, bone)),
           ParentFrame(model, bone, importMatrix),
           Translation({-pivot[0], -pivot[1], -pivot[2]}),
           rec.translation,
@@ -229,9 +234,9 @@ BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, const std::vect
     const Quat rot = tracks.rotation ? SampleRotation(*tracks.rotation, t) : f.restR;
     const Vec3 sc = tracks.scale ? SampleLinear<3>(*tracks.scale, t) : f.restS;
     const Mat4 l = LocalMatrix(tr, rot, sc);
-    const Mat4 m = common::Multiply(
-        common::Multiply(common::Multiply(common::Multiply(f.pivotIn, f.inverseBind), l), f.parent),
-        f.pivotOut);
+    // M = T(p) x IB x L x P x T(-p), multiplied left to right.
+    const Mat4 m = common::Multiply(common::Multiply(common::Multiply(f.pivotInverseBind, l), f.parent),
+                                    f.pivotOut);
     Vec3 s, translation;
     Quat q;
     common::DecomposeSRT(m, s, q, translation);
@@ -257,7 +262,6 @@ struct BonePlan {
   size_t bone;
   size_t pick;
   BoneTracks tracks;
-  std::vector<int32_t> times;
 };
 
 struct EmitterPlan {
@@ -287,6 +291,7 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
   // Find every track and time set first and count the keys, so a hostile file is refused
   // before the keys are allocated.
   size_t keyCount = 0;
+  std::vector<int32_t> times;
   std::vector<BonePlan> bonePlans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto libBone = library.bones.find(model.bones[b].name);
@@ -294,13 +299,13 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     for (size_t p = 0; p < picks.size(); ++p) {
       BoneTracks tracks = FindBoneTracks(library, libBone->second, picks[p].stcOrder);
       if (!tracks.Any()) continue;
-      std::vector<int32_t> times = TimeSet(tracks, SpanOf(*picks[p].seq));
+      TimeSet(tracks, SpanOf(*picks[p].seq), times);
       keyCount += times.size();
       if (keyCount > kMaxBakedKeys) {
         result.overBudget = true;
         return false;
       }
-      bonePlans.push_back({b, p, tracks, std::move(times)});
+      bonePlans.push_back({b, p, tracks});
     }
   }
   std::vector<EmitterPlan> emitterPlans;
@@ -325,11 +330,17 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
 
   result.seqs = std::move(seqs);
   result.boneKeys.assign(model.bones.size(), std::vector<std::optional<BakedKeys>>(picks.size()));
-  for (const BonePlan& plan : bonePlans) {
-    const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
+  std::optional<BoneFrame> frame;
+  for (size_t i = 0; i < bonePlans.size(); ++i) {
+    const BonePlan& plan = bonePlans[i];
+    // Plans come bone by bone: one frame serves all of a bone's sequences.
+    if (i == 0 || bonePlans[i - 1].bone != plan.bone) {
+      frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
+    }
     const float speed = picks[plan.pick].speed;
+    TimeSet(plan.tracks, SpanOf(*picks[plan.pick].seq), times);
     result.boneKeys[plan.bone][plan.pick] =
-        BakeBone(frame, plan.tracks, plan.times, [speed](int32_t t) { return KeyTime(t, speed); });
+        BakeBone(*frame, plan.tracks, times, [speed](int32_t t) { return KeyTime(t, speed); });
   }
 
   result.emitterRates.assign(model.emitters.size(), {});
@@ -373,6 +384,7 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
       if (keys) keyCount += keys->times.size();
     }
   }
+  std::vector<int32_t> times;
   std::vector<BonePlan> plans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto& perSeq = result.boneKeys[b];
@@ -383,21 +395,22 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
     if (libBone == animation.bones.end()) continue;
     BoneTracks tracks = FindBoneTracks(animation, libBone->second, order);
     if (!tracks.Any()) continue;
-    std::vector<int32_t> times = TimeSet(tracks, span);
+    TimeSet(tracks, span, times);
     // Every sequence gets its own copy of the bone's keys.
     keyCount += times.size() * result.seqs.size();
     if (keyCount > kMaxBakedKeys) {
       result.overBudget = true;
       return false;
     }
-    plans.push_back({b, 0, tracks, std::move(times)});
+    plans.push_back({b, 0, tracks});
   }
 
   for (const BonePlan& plan : plans) {
     auto& perSeq = result.boneKeys[plan.bone];
     if (perSeq.size() < result.seqs.size()) perSeq.resize(result.seqs.size());
     const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
-    const BakedKeys keys = BakeBone(frame, plan.tracks, plan.times, [](int32_t t) { return t; });
+    TimeSet(plan.tracks, span, times);
+    const BakedKeys keys = BakeBone(frame, plan.tracks, times, [](int32_t t) { return t; });
     for (size_t s = 0; s < result.seqs.size(); ++s) perSeq[s] = keys;
   }
   return !plans.empty();
