@@ -114,6 +114,18 @@ void SortUnique(std::vector<int32_t>& times) {
 
 uint64_t FrameCount(const std::optional<LibTrack>& track) { return track ? track->count : 0; }
 
+uint64_t FrameCount(const BoneTracks& tracks) {
+  return FrameCount(tracks.translation) + FrameCount(tracks.rotation) + FrameCount(tracks.scale);
+}
+
+// What finding the time sets costs: every frame of every track is read once per bone and
+// sequence, also frames outside the span that add no key.
+struct Budget {
+  size_t keys = 0;
+  uint64_t frames = 0;
+  bool Over() const { return keys > kMaxBakedKeys || frames > kMaxScannedFrames; }
+};
+
 // The key times of a bone into `times` (reused between bones, so the count before the
 // budget check and the bake itself allocate nothing per bone).
 void TimeSet(const BoneTracks& tracks, int32_t span, std::vector<int32_t>& times) {
@@ -290,7 +302,7 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
 
   // Find every track and time set first and count the keys, so a hostile file is refused
   // before the keys are allocated.
-  size_t keyCount = 0;
+  Budget budget;
   std::vector<int32_t> times;
   std::vector<BonePlan> bonePlans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
@@ -299,9 +311,14 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     for (size_t p = 0; p < picks.size(); ++p) {
       BoneTracks tracks = FindBoneTracks(library, libBone->second, picks[p].stcOrder);
       if (!tracks.Any()) continue;
+      budget.frames += FrameCount(tracks);
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
       TimeSet(tracks, SpanOf(*picks[p].seq), times);
-      keyCount += times.size();
-      if (keyCount > kMaxBakedKeys) {
+      budget.keys += times.size();
+      if (budget.Over()) {
         result.overBudget = true;
         return false;
       }
@@ -315,12 +332,17 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     for (size_t p = 0; p < picks.size(); ++p) {
       LibTrack track;
       if (!FindTrack(library, picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
+      budget.frames += track.count;
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
       const int32_t span = SpanOf(*picks[p].seq);
       std::vector<int32_t> times = {0, span};
       AddFrameTimes(track, span, times);
       SortUnique(times);
-      keyCount += times.size();
-      if (keyCount > kMaxBakedKeys) {
+      budget.keys += times.size();
+      if (budget.Over()) {
         result.overBudget = true;
         return false;
       }
@@ -378,10 +400,10 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
   const std::vector<uint32_t> order = PriorityOrder(animation, found->stcIndices);
   const int32_t span = SpanOf(*found);
 
-  size_t keyCount = 0;
+  Budget budget;
   for (const auto& perSeq : result.boneKeys) {
     for (const auto& keys : perSeq) {
-      if (keys) keyCount += keys->times.size();
+      if (keys) budget.keys += keys->times.size();
     }
   }
   std::vector<int32_t> times;
@@ -395,10 +417,15 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
     if (libBone == animation.bones.end()) continue;
     BoneTracks tracks = FindBoneTracks(animation, libBone->second, order);
     if (!tracks.Any()) continue;
+    budget.frames += FrameCount(tracks);
+    if (budget.Over()) {
+      result.overBudget = true;
+      return false;
+    }
     TimeSet(tracks, span, times);
     // Every sequence gets its own copy of the bone's keys.
-    keyCount += times.size() * result.seqs.size();
-    if (keyCount > kMaxBakedKeys) {
+    budget.keys += times.size() * result.seqs.size();
+    if (budget.Over()) {
       result.overBudget = true;
       return false;
     }

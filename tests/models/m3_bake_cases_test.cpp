@@ -243,6 +243,32 @@ TEST(OverlayAmbient, KeyBudgetRefusesTheOverlay) {
   }
 }
 
+TEST(BakeSequences, LongTracksOutsideTheSpanAreRefusedBeforeTheyAreRead) {
+  // 400 bones x 42 sequences share a 20,000-frame track whose frames all lie past the
+  // span: one key each, but 336 million frames to read.
+  M3AnimSpec spec;
+  std::vector<int32_t> frames;
+  std::vector<float> values;
+  for (int32_t i = 0; i < 20000; ++i) {
+    frames.push_back(1000 + i);
+    values.insert(values.end(), {0, 0, float(i)});
+  }
+  spec.stcs = {{0, {Translation(frames, values)}}};
+  spec.seqs = {{"S", 0, 0, {0}}};
+  Model m;
+  for (int b = 0; b < 400; ++b) {
+    const std::string name = "B" + std::to_string(b);
+    spec.bones.push_back({name, 1, 2, 3});
+    m.bones.push_back(Bone(name, -1));
+  }
+  std::string map;
+  for (int i = 0; i < 42; ++i) map += "S:" + std::to_string(i) + ",";
+  BakeResult r;
+  EXPECT_FALSE(BakeSequences(m, Library(spec), ParseSeqMap(map), Mat4::Identity(), r));
+  EXPECT_TRUE(r.overBudget);
+  EXPECT_TRUE(r.seqs.empty());
+}
+
 // A full turn about z in 60-degree steps, stored with continuous signs (w runs 1 .. -1).
 M3AnimTrack FullTurn() {
   M3AnimTrack t{2, 3, {}, {}};
