@@ -143,49 +143,48 @@ void PutRotation(ByteWriter& w, const Quat& q) {
   for (const float c : q) w.U16(m2::CompressRotationComponent(c));
 }
 
+std::optional<std::span<const int32_t>> TimesOf(const std::vector<std::optional<BakedKeys>>& perSeq,
+                                                size_t j) {
+  if (!perSeq[j]) return std::nullopt;
+  return perSeq[j]->times;
+}
+
 TrackRef VectorTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& perSeq,
                      std::vector<std::array<float, 3>> BakedKeys::*member) {
-  std::vector<std::vector<uint8_t>> encoded(perSeq.size());
-  std::vector<SequenceKeys> keys(perSeq.size());
-  for (size_t j = 0; j < perSeq.size(); ++j) {
-    if (!perSeq[j]) continue;
-    ByteWriter w(encoded[j]);
-    for (const auto& v : (*perSeq[j]).*member) {
-      for (const float c : v) w.F32(c);
-    }
-    keys[j] = {true, perSeq[j]->times, encoded[j]};
-  }
-  return KeyedTrack(blob, keys);
+  return KeyedTrackWith(
+      blob, perSeq.size(), [&](size_t j) { return TimesOf(perSeq, j); },
+      [&](size_t j, ByteWriter& w) {
+        const auto& values = (*perSeq[j]).*member;
+        for (const auto& v : values) {
+          for (const float c : v) w.F32(c);
+        }
+      });
 }
 
 TrackRef RotationTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& perSeq,
                        const Quat* emitterRotation) {
-  std::vector<std::vector<uint8_t>> encoded(perSeq.size());
-  std::vector<SequenceKeys> keys(perSeq.size());
   const Mat4 emitter =
       emitterRotation ? common::MatrixFromQuat(NormalizedIfNonZero(*emitterRotation)) : Mat4{};
-  for (size_t j = 0; j < perSeq.size(); ++j) {
-    if (!perSeq[j]) continue;
-    ByteWriter w(encoded[j]);
-    Quat previous{};
-    bool first = true;
-    for (const Quat& k : perSeq[j]->rotations) {
-      Quat q = k;
-      if (emitterRotation) {
-        q = common::QuatFromMatrix(
-            common::Multiply(common::MatrixFromQuat(NormalizedIfNonZero(k)), emitter));
-        // The matrix-to-quaternion step picks its own sign; keep neighbours continuous.
-        if (!first && common::Dot(q, previous) < 0.0f) {
-          for (float& c : q) c = -c;
+  return KeyedTrackWith(
+      blob, perSeq.size(), [&](size_t j) { return TimesOf(perSeq, j); },
+      [&](size_t j, ByteWriter& w) {
+        Quat previous{};
+        bool first = true;
+        for (const Quat& k : perSeq[j]->rotations) {
+          Quat q = k;
+          if (emitterRotation) {
+            q = common::QuatFromMatrix(
+                common::Multiply(common::MatrixFromQuat(NormalizedIfNonZero(k)), emitter));
+            // The matrix-to-quaternion step picks its own sign; keep neighbours continuous.
+            if (!first && common::Dot(q, previous) < 0.0f) {
+              for (float& c : q) c = -c;
+            }
+          }
+          PutRotation(w, q);
+          previous = q;
+          first = false;
         }
-      }
-      PutRotation(w, q);
-      previous = q;
-      first = false;
-    }
-    keys[j] = {true, perSeq[j]->times, encoded[j]};
-  }
-  return KeyedTrack(blob, keys);
+      });
 }
 
 void WriteBones(Blob& blob, const Model& model, const BakeResult& baked) {
