@@ -214,24 +214,32 @@ TEST(OverlayAmbient, Cases) {
   EXPECT_FALSE(OverlayAmbient(m, ambient, "Amb", Mat4::Identity(), unmatched));
 }
 
+// `bones` bones of one sequence, all translated by one 20,000-frame track whose frames
+// start at `firstFrame`.
+struct SharedTrack {
+  M3AnimSpec spec;
+  Model model;
+  SharedTrack(int bones, int32_t firstFrame, fixtures::M3AnimSeq seq) {
+    M3AnimTrack track = Translation({}, {});
+    for (int32_t i = 0; i < 20000; ++i) {
+      track.frames.push_back(firstFrame + i);
+      track.values.insert(track.values.end(), {0, 0, float(i)});
+    }
+    spec.stcs = {{0, {track}}};
+    spec.seqs = {std::move(seq)};
+    for (int b = 0; b < bones; ++b) {
+      const std::string name = "B" + std::to_string(b);
+      spec.bones.push_back({name, 1, 2, 3});
+      model.bones.push_back(Bone(name, -1));
+    }
+  }
+};
+
 TEST(OverlayAmbient, KeyBudgetRefusesTheOverlay) {
   // 300 bones sharing one ambient track of 20,000 frames, copied into 42 sequences.
-  M3AnimSpec amb;
-  std::vector<int32_t> frames;
-  std::vector<float> values;
-  for (int32_t i = 0; i < 20000; ++i) {
-    frames.push_back(i);
-    values.insert(values.end(), {0, 0, float(i)});
-  }
-  amb.stcs = {{0, {Translation(frames, values)}}};
-  amb.seqs = {{"Amb", 0, 20000, {0}}};
-  Model m;
-  for (int b = 0; b < 300; ++b) {
-    const std::string name = "B" + std::to_string(b);
-    amb.bones.push_back({name, 1, 2, 3});
-    m.bones.push_back(Bone(name, -1));
-  }
-  const AnimLib ambient = Library(amb);
+  const SharedTrack shared(300, 0, {"Amb", 0, 20000, {0}});
+  const Model& m = shared.model;
+  const AnimLib ambient = Library(shared.spec);
   BakeResult r;
   StaticBake(m, r);
   r.seqs.resize(42, r.seqs[0]);
@@ -246,25 +254,11 @@ TEST(OverlayAmbient, KeyBudgetRefusesTheOverlay) {
 TEST(BakeSequences, LongTracksOutsideTheSpanAreRefusedBeforeTheyAreRead) {
   // 400 bones x 42 sequences share a 20,000-frame track whose frames all lie past the
   // span: one key each, but 336 million frames to read.
-  M3AnimSpec spec;
-  std::vector<int32_t> frames;
-  std::vector<float> values;
-  for (int32_t i = 0; i < 20000; ++i) {
-    frames.push_back(1000 + i);
-    values.insert(values.end(), {0, 0, float(i)});
-  }
-  spec.stcs = {{0, {Translation(frames, values)}}};
-  spec.seqs = {{"S", 0, 0, {0}}};
-  Model m;
-  for (int b = 0; b < 400; ++b) {
-    const std::string name = "B" + std::to_string(b);
-    spec.bones.push_back({name, 1, 2, 3});
-    m.bones.push_back(Bone(name, -1));
-  }
+  const SharedTrack shared(400, 1000, {"S", 0, 0, {0}});
   std::string map;
   for (int i = 0; i < 42; ++i) map += "S:" + std::to_string(i) + ",";
   BakeResult r;
-  EXPECT_FALSE(BakeSequences(m, Library(spec), ParseSeqMap(map), Mat4::Identity(), r));
+  EXPECT_FALSE(BakeSequences(shared.model, Library(shared.spec), ParseSeqMap(map), Mat4::Identity(), r));
   EXPECT_TRUE(r.overBudget);
   EXPECT_TRUE(r.seqs.empty());
 }
