@@ -208,7 +208,9 @@ std::vector<Tex> Textures(const Image& img) {
     EXPECT_EQ(img.R().U32At(at + 4), 3u);
     const uint32_t n = img.R().U32At(at + 8);
     out.push_back({img.R().U32At(at), n == 0 ? "" : img.Text(img.R().U32At(at + 12))});
-    if (n != 0) EXPECT_EQ(out.back().name.size() + 1, n);
+    if (n != 0) {
+      EXPECT_EQ(out.back().name.size() + 1, n);
+    }
   }
   return out;
 }
