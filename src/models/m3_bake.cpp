@@ -118,12 +118,13 @@ uint64_t FrameCount(const BoneTracks& tracks) {
   return FrameCount(tracks.translation) + FrameCount(tracks.rotation) + FrameCount(tracks.scale);
 }
 
-// What finding the time sets costs: every frame of every track is read once per bone and
-// sequence, also frames outside the span that add no key.
+// The keys a bake holds, and what finding them reads: the STC list walked for every track
+// of every bone in every sequence, and every frame of the tracks found, also frames outside
+// the span that add no key.
 struct Budget {
   size_t keys = 0;
-  uint64_t frames = 0;
-  bool Over() const { return keys > kMaxBakedKeys || frames > kMaxScannedFrames; }
+  uint64_t reads = 0;
+  bool Over() const { return keys > kMaxBakedKeys || reads > kMaxBakeReads; }
 };
 
 // The key times of a bone into `times` (reused between bones, so the count before the
@@ -309,9 +310,14 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     const auto libBone = library.bones.find(model.bones[b].name);
     if (libBone == library.bones.end()) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
+      budget.reads += 3 * picks[p].stcOrder.size();
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
       BoneTracks tracks = FindBoneTracks(library, libBone->second, picks[p].stcOrder);
       if (!tracks.Any()) continue;
-      budget.frames += FrameCount(tracks);
+      budget.reads += FrameCount(tracks);
       if (budget.Over()) {
         result.overBudget = true;
         return false;
@@ -330,9 +336,10 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     const uint32_t rateAnim = model.emitters[e].rateAnim;
     if (rateAnim == 0xFFFFFFFF) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
+      budget.reads += picks[p].stcOrder.size();
       LibTrack track;
       if (!FindTrack(library, picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
-      budget.frames += track.count;
+      budget.reads += track.count;
       if (budget.Over()) {
         result.overBudget = true;
         return false;
@@ -415,9 +422,14 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
     }
     const auto libBone = animation.bones.find(model.bones[b].name);
     if (libBone == animation.bones.end()) continue;
+    budget.reads += 3 * order.size();
+    if (budget.Over()) {
+      result.overBudget = true;
+      return false;
+    }
     BoneTracks tracks = FindBoneTracks(animation, libBone->second, order);
     if (!tracks.Any()) continue;
-    budget.frames += FrameCount(tracks);
+    budget.reads += FrameCount(tracks);
     if (budget.Over()) {
       result.overBudget = true;
       return false;

@@ -214,14 +214,14 @@ TEST(OverlayAmbient, Cases) {
   EXPECT_FALSE(OverlayAmbient(m, ambient, "Amb", Mat4::Identity(), unmatched));
 }
 
-// `bones` bones of one sequence, all translated by one 20,000-frame track whose frames
-// start at `firstFrame`.
+// `bones` bones of one sequence, all translated by one track of `frames` frames (20,000 by
+// default) from `firstFrame` on.
 struct SharedTrack {
   M3AnimSpec spec;
   Model model;
-  SharedTrack(int bones, int32_t firstFrame, fixtures::M3AnimSeq seq) {
+  SharedTrack(int bones, int32_t firstFrame, fixtures::M3AnimSeq seq, int32_t frames = 20000) {
     M3AnimTrack track = Translation({}, {});
-    for (int32_t i = 0; i < 20000; ++i) {
+    for (int32_t i = 0; i < frames; ++i) {
       track.frames.push_back(firstFrame + i);
       track.values.insert(track.values.end(), {0, 0, float(i)});
     }
@@ -251,7 +251,7 @@ TEST(OverlayAmbient, KeyBudgetRefusesTheOverlay) {
   }
 }
 
-TEST(BakeSequences, LongTracksOutsideTheSpanAreRefusedBeforeTheyAreRead) {
+TEST(BakeSequences, LongTracksAndListsAreRefusedBeforeTheyAreRead) {
   // 400 bones x 42 sequences share a 20,000-frame track whose frames all lie past the
   // span: one key each, but 336 million frames to read.
   const SharedTrack shared(400, 1000, {"S", 0, 0, {0}});
@@ -261,6 +261,14 @@ TEST(BakeSequences, LongTracksOutsideTheSpanAreRefusedBeforeTheyAreRead) {
   EXPECT_FALSE(BakeSequences(shared.model, Library(shared.spec), ParseSeqMap(map), Mat4::Identity(), r));
   EXPECT_TRUE(r.overBudget);
   EXPECT_TRUE(r.seqs.empty());
+
+  // The same with a short track and an STC list of 200,000 entries that name no record.
+  std::vector<uint32_t> list(200000, 9);
+  list.back() = 0;
+  const SharedTrack longList(400, 0, {"S", 0, 10, list}, 2);
+  BakeResult listed;
+  EXPECT_FALSE(BakeSequences(longList.model, Library(longList.spec), ParseSeqMap(map), Mat4::Identity(), listed));
+  EXPECT_TRUE(listed.overBudget);
 }
 
 // A full turn about z in 60-degree steps, stored with continuous signs (w runs 1 .. -1).
