@@ -86,7 +86,12 @@ TrackRef KeyedTrackWith(Blob& blob, size_t sequences,
     }
     const auto count = static_cast<uint32_t>(t->size());
     timestamps.push_back({count, blob.AppendWith([&t](ByteWriter& w) {
-                            for (const int32_t time : *t) w.I32(time);
+                            size_t at = w.Size();
+                            w.Zeros(t->size() * 4);
+                            for (const int32_t time : *t) {
+                              w.PatchU32(at, static_cast<uint32_t>(time));
+                              at += 4;
+                            }
                           })});
     values.push_back({count, blob.AppendWith([&](ByteWriter& w) { encode(j, w); })});
   }

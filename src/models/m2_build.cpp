@@ -143,6 +143,11 @@ void PutRotation(ByteWriter& w, const Quat& q) {
   for (const float c : q) w.U16(m2::CompressRotationComponent(c));
 }
 
+// Writes the compressed rotation at `at`, inside bytes already appended.
+void PatchRotation(ByteWriter& w, size_t at, const Quat& q) {
+  for (size_t c = 0; c < 4; ++c) w.PatchU16(at + 2 * c, m2::CompressRotationComponent(q[c]));
+}
+
 std::optional<std::span<const int32_t>> TimesOf(const std::vector<std::optional<BakedKeys>>& perSeq,
                                                 size_t j) {
   if (!perSeq[j]) return std::nullopt;
@@ -154,9 +159,15 @@ TrackRef VectorTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& pe
   return KeyedTrackWith(
       blob, perSeq.size(), [&](size_t j) { return TimesOf(perSeq, j); },
       [&](size_t j, ByteWriter& w) {
+        // Sized once, then filled in place: one resize instead of one per float.
         const auto& values = (*perSeq[j]).*member;
+        size_t at = w.Size();
+        w.Zeros(values.size() * 12);
         for (const auto& v : values) {
-          for (const float c : v) w.F32(c);
+          for (const float c : v) {
+            w.PatchF32(at, c);
+            at += 4;
+          }
         }
       });
 }
@@ -168,6 +179,8 @@ TrackRef RotationTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& 
   return KeyedTrackWith(
       blob, perSeq.size(), [&](size_t j) { return TimesOf(perSeq, j); },
       [&](size_t j, ByteWriter& w) {
+        size_t at = w.Size();
+        w.Zeros(perSeq[j]->rotations.size() * m2::kCompressedRotationSize);
         Quat previous{};
         bool first = true;
         for (const Quat& k : perSeq[j]->rotations) {
@@ -180,7 +193,8 @@ TrackRef RotationTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& 
               for (float& c : q) c = -c;
             }
           }
-          PutRotation(w, q);
+          PatchRotation(w, at, q);
+          at += m2::kCompressedRotationSize;
           previous = q;
           first = false;
         }
