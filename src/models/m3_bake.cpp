@@ -1,6 +1,7 @@
 #include "models/m3_bake.h"
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 #include <string>
 
@@ -127,19 +128,34 @@ struct Budget {
   bool Over() const { return keys > kMaxBakedKeys || reads > kMaxBakeReads; }
 };
 
-// The key times of a bone into `times` (reused between bones, so the count before the
-// budget check and the bake itself allocate nothing per bone).
-void TimeSet(const BoneTracks& tracks, int32_t span, std::vector<int32_t>& times) {
-  times.clear();
-  times.reserve(2 + FrameCount(tracks.translation) + FrameCount(tracks.rotation) +
-                FrameCount(tracks.scale));
-  times.push_back(0);
-  times.push_back(span);
-  AddFrameTimes(tracks.translation, span, times);
-  AddFrameTimes(tracks.rotation, span, times);
-  AddFrameTimes(tracks.scale, span, times);
-  SortUnique(times);
-}
+// The key times of a bone: 0, the span and every frame of its tracks within, ascending,
+// each once. Frames normally come ascending, so each track's run is merged in linear time
+// (a run out of order is sorted first); the buffers are reused from bone to bone.
+class TimeSets {
+ public:
+  const std::vector<int32_t>& Build(const BoneTracks& tracks, int32_t span) {
+    times_.assign(1, 0);
+    Merge(tracks.translation, span);
+    Merge(tracks.rotation, span);
+    Merge(tracks.scale, span);
+    times_.push_back(span);  // no frame in the set passes the span
+    times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+    return times_;
+  }
+
+ private:
+  void Merge(const std::optional<LibTrack>& track, int32_t span) {
+    if (!track) return;
+    run_.clear();
+    AddFrameTimes(track, span, run_);
+    if (!std::is_sorted(run_.begin(), run_.end())) std::sort(run_.begin(), run_.end());
+    merged_.resize(times_.size() + run_.size());
+    std::merge(times_.begin(), times_.end(), run_.begin(), run_.end(), merged_.begin());
+    times_.swap(merged_);
+  }
+
+  std::vector<int32_t> times_, run_, merged_;
+};
 
 // Where t falls between two frames: the pair lo, lo + 1 with f_lo <= t < f_hi and the
 // weight of the second. Only for f_0 < t < f_(n-1).
@@ -235,7 +251,7 @@ BoneFrame FrameOf(const Model& model, size_t bone, const Vec3& pivot, const Mat4
 
 // Bakes one bone at `times`; key times through `keyTime`.
 template <typename KeyTimeFn>
-BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, const std::vector<int32_t>& times,
+BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, std::span<const int32_t> times,
                    KeyTimeFn keyTime) {
   BakedKeys keys;
   keys.times.reserve(times.size());
@@ -275,6 +291,8 @@ struct BonePlan {
   size_t bone;
   size_t pick;
   BoneTracks tracks;
+  size_t timesAt = 0;  // the plan's key times in a shared list
+  size_t timesCount = 0;
 };
 
 struct EmitterPlan {
@@ -304,7 +322,8 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
   // Find every track and time set first and count the keys, so a hostile file is refused
   // before the keys are allocated.
   Budget budget;
-  std::vector<int32_t> times;
+  TimeSets timeSets;
+  std::vector<int32_t> planTimes;  // every bone plan's times, one after the other
   std::vector<BonePlan> bonePlans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto libBone = library.bones.find(model.bones[b].name);
@@ -322,13 +341,14 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
         result.overBudget = true;
         return false;
       }
-      TimeSet(tracks, SpanOf(*picks[p].seq), times);
+      const std::vector<int32_t>& times = timeSets.Build(tracks, SpanOf(*picks[p].seq));
       budget.keys += times.size();
       if (budget.Over()) {
         result.overBudget = true;
         return false;
       }
-      bonePlans.push_back({b, p, tracks});
+      bonePlans.push_back({b, p, tracks, planTimes.size(), times.size()});
+      planTimes.insert(planTimes.end(), times.begin(), times.end());
     }
   }
   std::vector<EmitterPlan> emitterPlans;
@@ -367,7 +387,7 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
       frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
     }
     const float speed = picks[plan.pick].speed;
-    TimeSet(plan.tracks, SpanOf(*picks[plan.pick].seq), times);
+    const std::span<const int32_t> times(planTimes.data() + plan.timesAt, plan.timesCount);
     result.boneKeys[plan.bone][plan.pick] =
         BakeBone(*frame, plan.tracks, times, [speed](int32_t t) { return KeyTime(t, speed); });
   }
@@ -413,7 +433,7 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
       if (keys) budget.keys += keys->times.size();
     }
   }
-  std::vector<int32_t> times;
+  TimeSets timeSets;
   std::vector<BonePlan> plans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto& perSeq = result.boneKeys[b];
@@ -434,9 +454,8 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
       result.overBudget = true;
       return false;
     }
-    TimeSet(tracks, span, times);
     // Every sequence gets its own copy of the bone's keys.
-    budget.keys += times.size() * result.seqs.size();
+    budget.keys += timeSets.Build(tracks, span).size() * result.seqs.size();
     if (budget.Over()) {
       result.overBudget = true;
       return false;
@@ -448,8 +467,8 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
     auto& perSeq = result.boneKeys[plan.bone];
     if (perSeq.size() < result.seqs.size()) perSeq.resize(result.seqs.size());
     const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
-    TimeSet(plan.tracks, span, times);
-    const BakedKeys keys = BakeBone(frame, plan.tracks, times, [](int32_t t) { return t; });
+    const BakedKeys keys =
+        BakeBone(frame, plan.tracks, timeSets.Build(plan.tracks, span), [](int32_t t) { return t; });
     for (size_t s = 0; s < result.seqs.size(); ++s) perSeq[s] = keys;
   }
   return !plans.empty();
