@@ -71,28 +71,44 @@ void AppendFBlock(std::vector<uint8_t>& record, Blob& blob, std::span<const uint
   w.U32(valuesAt);
 }
 
-TrackRef KeyedTrack(Blob& blob, std::span<const SequenceKeys> sequences) {
+TrackRef KeyedTrackWith(Blob& blob, size_t sequences,
+                        const std::function<std::optional<std::span<const int32_t>>(size_t)>& times,
+                        const std::function<void(size_t, ByteWriter&)>& encode) {
   std::vector<structure::m2::ArrayRef> timestamps, values;
-  timestamps.reserve(sequences.size());
-  values.reserve(sequences.size());
-  std::vector<uint8_t> timeBytes;
-  for (const SequenceKeys& s : sequences) {
-    if (!s.present) {
+  timestamps.reserve(sequences);
+  values.reserve(sequences);
+  for (size_t j = 0; j < sequences; ++j) {
+    const std::optional<std::span<const int32_t>> t = times(j);
+    if (!t) {
       timestamps.push_back({0, 0});
       values.push_back({0, 0});
       continue;
     }
-    timeBytes.clear();
-    ByteWriter tw(timeBytes);
-    for (const int32_t t : s.times) tw.I32(t);
-    const auto count = static_cast<uint32_t>(s.times.size());
-    timestamps.push_back({count, blob.Append(timeBytes)});
-    values.push_back({count, blob.Append(s.values)});
+    const auto count = static_cast<uint32_t>(t->size());
+    timestamps.push_back({count, blob.AppendWith([&t](ByteWriter& w) {
+                            size_t at = w.Size();
+                            w.Zeros(t->size() * 4);
+                            for (const int32_t time : *t) {
+                              w.PatchU32(at, static_cast<uint32_t>(time));
+                              at += 4;
+                            }
+                          })});
+    values.push_back({count, blob.AppendWith([&](ByteWriter& w) { encode(j, w); })});
   }
-  const auto n = static_cast<uint32_t>(sequences.size());
+  const auto n = static_cast<uint32_t>(sequences);
   const uint32_t timestampsAt = blob.Append(Refs(timestamps));
   const uint32_t valuesAt = blob.Append(Refs(values));
   return {1, -1, n, timestampsAt, n, valuesAt};
+}
+
+TrackRef KeyedTrack(Blob& blob, std::span<const SequenceKeys> sequences) {
+  return KeyedTrackWith(
+      blob, sequences.size(),
+      [&](size_t j) -> std::optional<std::span<const int32_t>> {
+        if (!sequences[j].present) return std::nullopt;
+        return sequences[j].times;
+      },
+      [&](size_t j, ByteWriter& w) { w.Append(sequences[j].values); });
 }
 
 }  // namespace qvt::modern::assets::m3

@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "formats/byte_writer.h"
 #include "formats/m2_layout.h"
 
 namespace qvt::modern::assets::m3 {
@@ -32,6 +35,16 @@ class Blob {
   uint32_t Append(const void* data, size_t size);
   uint32_t Append(std::span<const uint8_t> bytes) { return Append(bytes.data(), bytes.size()); }
   uint32_t AppendU32(uint32_t value);
+  // Pads to 16 and lets `fill` write through a ByteWriter at the end of the image (no
+  // intermediate buffer); returns where its bytes start.
+  template <typename Fill>
+  uint32_t AppendWith(Fill fill) {
+    common::ByteWriter w(bytes_);
+    w.PadTo(16);
+    const auto at = static_cast<uint32_t>(w.Size());
+    fill(w);
+    return at;
+  }
 
   std::vector<uint8_t>& Bytes() { return bytes_; }
 
@@ -63,5 +76,12 @@ struct SequenceKeys {
   std::span<const uint8_t> values;  // times.size() values, already encoded
 };
 TrackRef KeyedTrack(Blob& blob, std::span<const SequenceKeys> sequences);
+
+// The same track with the values encoded straight into the image: `times(j)` gives
+// sequence j's times (nothing when the sequence has no keys) and `encode(j, writer)`
+// writes its values.
+TrackRef KeyedTrackWith(Blob& blob, size_t sequences,
+                        const std::function<std::optional<std::span<const int32_t>>(size_t)>& times,
+                        const std::function<void(size_t, common::ByteWriter&)>& encode);
 
 }  // namespace qvt::modern::assets::m3

@@ -143,49 +143,62 @@ void PutRotation(ByteWriter& w, const Quat& q) {
   for (const float c : q) w.U16(m2::CompressRotationComponent(c));
 }
 
+// Writes the compressed rotation at `at`, inside bytes already appended.
+void PatchRotation(ByteWriter& w, size_t at, const Quat& q) {
+  for (size_t c = 0; c < 4; ++c) w.PatchU16(at + 2 * c, m2::CompressRotationComponent(q[c]));
+}
+
+std::optional<std::span<const int32_t>> TimesOf(const std::vector<std::optional<BakedKeys>>& perSeq,
+                                                size_t j) {
+  if (!perSeq[j]) return std::nullopt;
+  return perSeq[j]->times;
+}
+
 TrackRef VectorTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& perSeq,
                      std::vector<std::array<float, 3>> BakedKeys::*member) {
-  std::vector<std::vector<uint8_t>> encoded(perSeq.size());
-  std::vector<SequenceKeys> keys(perSeq.size());
-  for (size_t j = 0; j < perSeq.size(); ++j) {
-    if (!perSeq[j]) continue;
-    ByteWriter w(encoded[j]);
-    for (const auto& v : (*perSeq[j]).*member) {
-      for (const float c : v) w.F32(c);
-    }
-    keys[j] = {true, perSeq[j]->times, encoded[j]};
-  }
-  return KeyedTrack(blob, keys);
+  return KeyedTrackWith(
+      blob, perSeq.size(), [&](size_t j) { return TimesOf(perSeq, j); },
+      [&](size_t j, ByteWriter& w) {
+        // Sized once, then filled in place: one resize instead of one per float.
+        const auto& values = (*perSeq[j]).*member;
+        size_t at = w.Size();
+        w.Zeros(values.size() * 12);
+        for (const auto& v : values) {
+          for (const float c : v) {
+            w.PatchF32(at, c);
+            at += 4;
+          }
+        }
+      });
 }
 
 TrackRef RotationTrack(Blob& blob, const std::vector<std::optional<BakedKeys>>& perSeq,
                        const Quat* emitterRotation) {
-  std::vector<std::vector<uint8_t>> encoded(perSeq.size());
-  std::vector<SequenceKeys> keys(perSeq.size());
   const Mat4 emitter =
       emitterRotation ? common::MatrixFromQuat(NormalizedIfNonZero(*emitterRotation)) : Mat4{};
-  for (size_t j = 0; j < perSeq.size(); ++j) {
-    if (!perSeq[j]) continue;
-    ByteWriter w(encoded[j]);
-    Quat previous{};
-    bool first = true;
-    for (const Quat& k : perSeq[j]->rotations) {
-      Quat q = k;
-      if (emitterRotation) {
-        q = common::QuatFromMatrix(
-            common::Multiply(common::MatrixFromQuat(NormalizedIfNonZero(k)), emitter));
-        // The matrix-to-quaternion step picks its own sign; keep neighbours continuous.
-        if (!first && common::Dot(q, previous) < 0.0f) {
-          for (float& c : q) c = -c;
+  return KeyedTrackWith(
+      blob, perSeq.size(), [&](size_t j) { return TimesOf(perSeq, j); },
+      [&](size_t j, ByteWriter& w) {
+        size_t at = w.Size();
+        w.Zeros(perSeq[j]->rotations.size() * m2::kCompressedRotationSize);
+        Quat previous{};
+        bool first = true;
+        for (const Quat& k : perSeq[j]->rotations) {
+          Quat q = k;
+          if (emitterRotation) {
+            q = common::QuatFromMatrix(
+                common::Multiply(common::MatrixFromQuat(NormalizedIfNonZero(k)), emitter));
+            // The matrix-to-quaternion step picks its own sign; keep neighbours continuous.
+            if (!first && common::Dot(q, previous) < 0.0f) {
+              for (float& c : q) c = -c;
+            }
+          }
+          PatchRotation(w, at, q);
+          at += m2::kCompressedRotationSize;
+          previous = q;
+          first = false;
         }
-      }
-      PutRotation(w, q);
-      previous = q;
-      first = false;
-    }
-    keys[j] = {true, perSeq[j]->times, encoded[j]};
-  }
-  return KeyedTrack(blob, keys);
+      });
 }
 
 void WriteBones(Blob& blob, const Model& model, const BakeResult& baked) {
@@ -274,10 +287,11 @@ void WriteVertices(Blob& blob, const Model& model) {
     const uint16_t region = i < model.vertexRegion.size() ? model.vertexRegion[i] : 0;
     const uint32_t first = region < model.regions.size() ? model.regions[region].firstBoneLookup : 0;
     for (size_t k = 0; k < 4; ++k) {
+      // Like the bone lookup itself, an entry that names no bone is written as bone 0.
       const uint64_t entry = static_cast<uint64_t>(v.boneIndices[k]) + first;
-      w.U8(weights[k] != 0 && entry < model.boneLookup.size()
-               ? static_cast<uint8_t>(model.boneLookup[entry] & 0xFF)
-               : uint8_t{0});
+      const bool named = weights[k] != 0 && entry < model.boneLookup.size() &&
+                         model.boneLookup[entry] < model.bones.size();
+      w.U8(named ? static_cast<uint8_t>(model.boneLookup[entry] & 0xFF) : uint8_t{0});
     }
     for (const float c : v.normal) w.F32(c);
     for (const float c : v.uv0) w.F32(c);
@@ -450,6 +464,24 @@ void WriteUvScroll(Blob& blob, const std::vector<Material>& materials, uint32_t 
   WriteU16Array(blob, m2::header::kTextureTransformLookup, lookup);
 }
 
+// The image's size, near enough to reserve it once: the bone keys and the vertices make
+// nearly all of a large model. Growing by doubling instead copies and touches every page
+// about twice.
+size_t EstimatedSize(const Model& model, const BakeResult& baked) {
+  constexpr size_t kPadding = 15;
+  size_t bytes = m2::kHeaderSize + 4096 + model.vertices.size() * m2::vertex::kSize +
+                 model.bones.size() * m2::bone::kSize;
+  for (const auto& perSeq : baked.boneKeys) {
+    for (const auto& keys : perSeq) {
+      if (!keys) continue;
+      // Three tracks: times (4) and values (12, 8, 12) per key, two refs each, padding.
+      bytes += keys->times.size() * (3 * 4 + 12 + 8 + 12) + 6 * 8 + 6 * kPadding;
+    }
+    bytes += 6 * 8 * perSeq.size();
+  }
+  return bytes;
+}
+
 void WriteHeaderFields(Blob& blob, const Model& model) {
   uint8_t* h = blob.Bytes().data();
   // The bounding box and sphere, and the collision box and sphere with the same values.
@@ -486,6 +518,7 @@ void BuildM2(const Model& model, const std::string& name, const std::string& tex
              const BakeResult& baked, const float* particleColour, std::vector<uint8_t>& out,
              std::vector<std::string>* textureNames) {
   Blob blob;
+  blob.Bytes().reserve(EstimatedSize(model, baked));
   const auto sequences = Count(baked.seqs);
   SetArray(blob, m2::header::kName, static_cast<uint32_t>(name.size() + 1), AppendName(blob, name));
   WriteSequences(blob, model, baked);

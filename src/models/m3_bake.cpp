@@ -1,6 +1,7 @@
 #include "models/m3_bake.h"
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 #include <string>
 
@@ -112,14 +113,49 @@ void SortUnique(std::vector<int32_t>& times) {
   times.erase(std::unique(times.begin(), times.end()), times.end());
 }
 
-std::vector<int32_t> TimeSet(const BoneTracks& tracks, int32_t span) {
-  std::vector<int32_t> times = {0, span};
-  AddFrameTimes(tracks.translation, span, times);
-  AddFrameTimes(tracks.rotation, span, times);
-  AddFrameTimes(tracks.scale, span, times);
-  SortUnique(times);
-  return times;
+uint64_t FrameCount(const std::optional<LibTrack>& track) { return track ? track->count : 0; }
+
+uint64_t FrameCount(const BoneTracks& tracks) {
+  return FrameCount(tracks.translation) + FrameCount(tracks.rotation) + FrameCount(tracks.scale);
 }
+
+// The keys a bake holds, and what finding them reads: the STC list walked for every track
+// of every bone in every sequence, and every frame of the tracks found, also frames outside
+// the span that add no key.
+struct Budget {
+  size_t keys = 0;
+  uint64_t reads = 0;
+  bool Over() const { return keys > kMaxBakedKeys || reads > kMaxBakeReads; }
+};
+
+// The key times of a bone: 0, the span and every frame of its tracks within, ascending,
+// each once. Frames normally come ascending, so each track's run is merged in linear time
+// (a run out of order is sorted first); the buffers are reused from bone to bone.
+class TimeSets {
+ public:
+  const std::vector<int32_t>& Build(const BoneTracks& tracks, int32_t span) {
+    times_.assign(1, 0);
+    Merge(tracks.translation, span);
+    Merge(tracks.rotation, span);
+    Merge(tracks.scale, span);
+    times_.push_back(span);  // no frame in the set passes the span
+    times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+    return times_;
+  }
+
+ private:
+  void Merge(const std::optional<LibTrack>& track, int32_t span) {
+    if (!track) return;
+    run_.clear();
+    AddFrameTimes(track, span, run_);
+    if (!std::is_sorted(run_.begin(), run_.end())) std::sort(run_.begin(), run_.end());
+    merged_.resize(times_.size() + run_.size());
+    std::merge(times_.begin(), times_.end(), run_.begin(), run_.end(), merged_.begin());
+    times_.swap(merged_);
+  }
+
+  std::vector<int32_t> times_, run_, merged_;
+};
 
 // Where t falls between two frames: the pair lo, lo + 1 with f_lo <= t < f_hi and the
 // weight of the second. Only for f_0 < t < f_(n-1).
@@ -195,8 +231,7 @@ Mat4 LocalMatrix(const Vec3& t, Quat q, const Vec3& s) {
 
 // Everything one bone's bake needs besides the tracks and times.
 struct BoneFrame {
-  Mat4 pivotIn;   // T(p)
-  Mat4 inverseBind;
+  Mat4 pivotInverseBind;  // T(p) x IB: the first product of every key, made once
   Mat4 parent;
   Mat4 pivotOut;  // T(-p)
   Vec3 restT;
@@ -206,8 +241,7 @@ struct BoneFrame {
 
 BoneFrame FrameOf(const Model& model, size_t bone, const Vec3& pivot, const Mat4& importMatrix) {
   const BoneRec& rec = model.bones[bone];
-  return {Translation(pivot),
-          InverseBindOf(model, bone),
+  return {common::Multiply(Translation(pivot), InverseBindOf(model, bone)),
           ParentFrame(model, bone, importMatrix),
           Translation({-pivot[0], -pivot[1], -pivot[2]}),
           rec.translation,
@@ -217,7 +251,7 @@ BoneFrame FrameOf(const Model& model, size_t bone, const Vec3& pivot, const Mat4
 
 // Bakes one bone at `times`; key times through `keyTime`.
 template <typename KeyTimeFn>
-BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, const std::vector<int32_t>& times,
+BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, std::span<const int32_t> times,
                    KeyTimeFn keyTime) {
   BakedKeys keys;
   keys.times.reserve(times.size());
@@ -229,9 +263,9 @@ BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, const std::vect
     const Quat rot = tracks.rotation ? SampleRotation(*tracks.rotation, t) : f.restR;
     const Vec3 sc = tracks.scale ? SampleLinear<3>(*tracks.scale, t) : f.restS;
     const Mat4 l = LocalMatrix(tr, rot, sc);
-    const Mat4 m = common::Multiply(
-        common::Multiply(common::Multiply(common::Multiply(f.pivotIn, f.inverseBind), l), f.parent),
-        f.pivotOut);
+    // M = T(p) x IB x L x P x T(-p), multiplied left to right.
+    const Mat4 m = common::Multiply(common::Multiply(common::Multiply(f.pivotInverseBind, l), f.parent),
+                                    f.pivotOut);
     Vec3 s, translation;
     Quat q;
     common::DecomposeSRT(m, s, q, translation);
@@ -257,7 +291,8 @@ struct BonePlan {
   size_t bone;
   size_t pick;
   BoneTracks tracks;
-  std::vector<int32_t> times;
+  size_t timesAt = 0;  // the plan's key times in a shared list
+  size_t timesCount = 0;
 };
 
 struct EmitterPlan {
@@ -286,21 +321,34 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
 
   // Find every track and time set first and count the keys, so a hostile file is refused
   // before the keys are allocated.
-  size_t keyCount = 0;
+  Budget budget;
+  TimeSets timeSets;
+  std::vector<int32_t> planTimes;  // every bone plan's times, one after the other
   std::vector<BonePlan> bonePlans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto libBone = library.bones.find(model.bones[b].name);
     if (libBone == library.bones.end()) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
-      BoneTracks tracks = FindBoneTracks(library, libBone->second, picks[p].stcOrder);
-      if (!tracks.Any()) continue;
-      std::vector<int32_t> times = TimeSet(tracks, SpanOf(*picks[p].seq));
-      keyCount += times.size();
-      if (keyCount > kMaxBakedKeys) {
+      budget.reads += 3 * picks[p].stcOrder.size();
+      if (budget.Over()) {
         result.overBudget = true;
         return false;
       }
-      bonePlans.push_back({b, p, tracks, std::move(times)});
+      BoneTracks tracks = FindBoneTracks(library, libBone->second, picks[p].stcOrder);
+      if (!tracks.Any()) continue;
+      budget.reads += FrameCount(tracks);
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
+      const std::vector<int32_t>& times = timeSets.Build(tracks, SpanOf(*picks[p].seq));
+      budget.keys += times.size();
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
+      bonePlans.push_back({b, p, tracks, planTimes.size(), times.size()});
+      planTimes.insert(planTimes.end(), times.begin(), times.end());
     }
   }
   std::vector<EmitterPlan> emitterPlans;
@@ -308,14 +356,20 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     const uint32_t rateAnim = model.emitters[e].rateAnim;
     if (rateAnim == 0xFFFFFFFF) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
+      budget.reads += picks[p].stcOrder.size();
       LibTrack track;
       if (!FindTrack(library, picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
+      budget.reads += track.count;
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
       const int32_t span = SpanOf(*picks[p].seq);
       std::vector<int32_t> times = {0, span};
       AddFrameTimes(track, span, times);
       SortUnique(times);
-      keyCount += times.size();
-      if (keyCount > kMaxBakedKeys) {
+      budget.keys += times.size();
+      if (budget.Over()) {
         result.overBudget = true;
         return false;
       }
@@ -325,11 +379,17 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
 
   result.seqs = std::move(seqs);
   result.boneKeys.assign(model.bones.size(), std::vector<std::optional<BakedKeys>>(picks.size()));
-  for (const BonePlan& plan : bonePlans) {
-    const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
+  std::optional<BoneFrame> frame;
+  for (size_t i = 0; i < bonePlans.size(); ++i) {
+    const BonePlan& plan = bonePlans[i];
+    // Plans come bone by bone: one frame serves all of a bone's sequences.
+    if (i == 0 || bonePlans[i - 1].bone != plan.bone) {
+      frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
+    }
     const float speed = picks[plan.pick].speed;
+    const std::span<const int32_t> times(planTimes.data() + plan.timesAt, plan.timesCount);
     result.boneKeys[plan.bone][plan.pick] =
-        BakeBone(frame, plan.tracks, plan.times, [speed](int32_t t) { return KeyTime(t, speed); });
+        BakeBone(*frame, plan.tracks, times, [speed](int32_t t) { return KeyTime(t, speed); });
   }
 
   result.emitterRates.assign(model.emitters.size(), {});
@@ -367,12 +427,13 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
   const std::vector<uint32_t> order = PriorityOrder(animation, found->stcIndices);
   const int32_t span = SpanOf(*found);
 
-  size_t keyCount = 0;
+  Budget budget;
   for (const auto& perSeq : result.boneKeys) {
     for (const auto& keys : perSeq) {
-      if (keys) keyCount += keys->times.size();
+      if (keys) budget.keys += keys->times.size();
     }
   }
+  TimeSets timeSets;
   std::vector<BonePlan> plans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto& perSeq = result.boneKeys[b];
@@ -381,23 +442,33 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
     }
     const auto libBone = animation.bones.find(model.bones[b].name);
     if (libBone == animation.bones.end()) continue;
-    BoneTracks tracks = FindBoneTracks(animation, libBone->second, order);
-    if (!tracks.Any()) continue;
-    std::vector<int32_t> times = TimeSet(tracks, span);
-    // Every sequence gets its own copy of the bone's keys.
-    keyCount += times.size() * result.seqs.size();
-    if (keyCount > kMaxBakedKeys) {
+    budget.reads += 3 * order.size();
+    if (budget.Over()) {
       result.overBudget = true;
       return false;
     }
-    plans.push_back({b, 0, tracks, std::move(times)});
+    BoneTracks tracks = FindBoneTracks(animation, libBone->second, order);
+    if (!tracks.Any()) continue;
+    budget.reads += FrameCount(tracks);
+    if (budget.Over()) {
+      result.overBudget = true;
+      return false;
+    }
+    // Every sequence gets its own copy of the bone's keys.
+    budget.keys += timeSets.Build(tracks, span).size() * result.seqs.size();
+    if (budget.Over()) {
+      result.overBudget = true;
+      return false;
+    }
+    plans.push_back({b, 0, tracks});
   }
 
   for (const BonePlan& plan : plans) {
     auto& perSeq = result.boneKeys[plan.bone];
     if (perSeq.size() < result.seqs.size()) perSeq.resize(result.seqs.size());
     const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
-    const BakedKeys keys = BakeBone(frame, plan.tracks, plan.times, [](int32_t t) { return t; });
+    const BakedKeys keys =
+        BakeBone(frame, plan.tracks, timeSets.Build(plan.tracks, span), [](int32_t t) { return t; });
     for (size_t s = 0; s < result.seqs.size(); ++s) perSeq[s] = keys;
   }
   return !plans.empty();

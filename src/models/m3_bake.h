@@ -43,13 +43,19 @@ struct BakeResult {
   // Per model emitter; for an emitter with an animated rate, one optional per sequence.
   std::vector<std::vector<std::optional<BakedScalar>>> emitterRates;
   std::vector<std::array<float, 3>> pivots;  // per model bone
-  // Set when a bake or an overlay was refused because its keys would pass kMaxBakedKeys.
+  // Set when a bake or an overlay was refused because its keys would pass kMaxBakedKeys
+  // (or finding them would read more than kMaxBakeReads frames and STC entries).
   bool overBudget = false;
 };
 
 // Bones x sequences x key times grow multiplicatively: a few megabytes of hostile M3 data
 // can ask for terabytes of keys. A bake that would hold more keys than this is refused.
 inline constexpr size_t kMaxBakedKeys = 4'000'000;
+// Finding the keys reads a sequence's STC list for every track of every bone, and every
+// frame of the tracks found, also the frames outside the sequence that add no key: many
+// bones sharing one long track or one long STC list would cost minutes without giving a
+// single extra key. A bake that would read more than this is refused the same way.
+inline constexpr uint64_t kMaxBakeReads = 4 * uint64_t{kMaxBakedKeys};
 
 // Bakes the map's sequences found in `library`. False when no entry names a library
 // sequence, or when the keys would pass kMaxBakedKeys (then `overBudget` is set); in both
