@@ -1,20 +1,31 @@
 // Game data store: look-up costs on a client of 4 loose roots and 20 archives, reader
-// scaling over one and over eight archives, and mount cost with large listfiles.
+// scaling over one and over eight archives, and mount cost with large listfiles; then a
+// realistic client (20 archives with 100,000-name listfiles, one loose folder of 10,000
+// files, everything an hour old) with each row next to the archive library doing the same
+// job directly: misses, a small-file hit, mounting, the memory of five stores, and small
+// reads while three prefetch-like readers are busy.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <StormLib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/mpq_archive_check.h"
 #include "data/mpq_store.h"
 #include "fixtures/client_folder.h"
 #include "fixtures/mpq_writer.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -116,13 +127,79 @@ SmallClient& Small() {
   return *client;
 }
 
+constexpr const char* kMissingName = "World\\Maps\\Azeroth\\Azeroth_30_40.adt";
+
+// The same archives opened directly, as the store opens them.
+std::vector<HANDLE> OpenRaw(const std::vector<std::string>& paths) {
+  std::vector<HANDLE> handles;
+  for (const std::string& path : paths) {
+    HANDLE handle = nullptr;
+    if (SFileOpenArchive(path.c_str(), 0, 0x30100, &handle)) handles.push_back(handle);
+  }
+  return handles;
+}
+
+// Time per iteration of a benchmark, kept so that a later row of the same run can report
+// its ratio to it.
+std::map<std::string, double>& References() {
+  static auto* references = new std::map<std::string, double>;
+  return *references;
+}
+
+class PerIteration {
+ public:
+  explicit PerIteration(benchmark::State& state)
+      : state_(state), start_(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    return state_.iterations() == 0 ? 0 : elapsed.count() / static_cast<double>(state_.iterations());
+  }
+  // Remembers this row as the reference `name`.
+  void Keep(const std::string& name) const { References()[name] = Seconds(); }
+  // Reports this row's ratio to the reference `name`.
+  void Compare(const std::string& name) const {
+    const double reference = References()[name];
+    state_.counters["x_" + name] = reference > 0 ? Seconds() / reference : 0;
+  }
+
+ private:
+  benchmark::State& state_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Reference for the misses of the small client above: the same 20 archives asked directly.
+void BM_StormLibMissOver20Archives(benchmark::State& state) {
+  Small();
+  static auto* handles = [] {
+    std::vector<std::string> paths;
+    for (int a = 0; a < 16; ++a) {
+      paths.push_back(Small().root + "/Game/Data/patch-" + static_cast<char>('z' - a) + ".mpq");
+    }
+    for (const char* name : {"lichking.MPQ", "expansion.MPQ", "common-2.MPQ", "common.MPQ"}) {
+      paths.push_back(Small().root + "/Game/Data/" + name);
+    }
+    return new std::vector<HANDLE>(OpenRaw(paths));
+  }();
+  const PerIteration timing(state);
+  for (auto _ : state) {
+    for (HANDLE archive : *handles) {
+      HANDLE file = nullptr;
+      if (SFileOpenFileEx(archive, kMissingName, SFILE_OPEN_FROM_MPQ, &file)) SFileCloseFile(file);
+    }
+  }
+  timing.Keep("stormlib_miss20");
+}
+BENCHMARK(BM_StormLibMissOver20Archives);
+
 void BM_MissOver4LooseRootsAnd20Archives(benchmark::State& state) {
   const MpqStore& store = Small().store;
   std::vector<uint8_t> out;
+  const PerIteration timing(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.LocateAndRead("World\\Maps\\Azeroth\\Azeroth_30_40.adt",
                                                  false, out));
   }
+  timing.Compare("stormlib_miss20");
 }
 BENCHMARK(BM_MissOver4LooseRootsAnd20Archives);
 
@@ -282,5 +359,248 @@ void BM_MountWithArchiveChecks100kListfiles(benchmark::State& state) {
   MountWithAndWithoutChecks(state, client->clientRoot);
 }
 BENCHMARK(BM_MountWithArchiveChecks100kListfiles)->Unit(benchmark::kMillisecond)->Iterations(8);
+// --- The realistic client ------------------------------------------------------------
+
+constexpr int kRealisticArchives = 20;
+constexpr int kListfileNames = 100000;
+constexpr int kLooseFiles = 10000;
+constexpr int kSmallFiles = 64;
+constexpr int kLargeFiles = 8;
+
+std::string SmallName(int i) { return "Interface\\Small\\s" + std::to_string(i) + ".blp"; }
+std::string LargeName(int i) { return "World\\Large\\l" + std::to_string(i) + ".adt"; }
+
+// 19 extra patch archives and common.MPQ, each listing 100,000 names (one in ten under
+// "Item\"); common.MPQ also holds small 4 KiB and large 1 MiB compressed files. One loose
+// folder of 10,000 files in 100 folders.
+struct RealisticClient {
+  std::string root;
+  std::string clientRoot;
+  std::vector<std::string> archivePaths;  // search order
+
+  RealisticClient() : root(NewScratchFolder("real")) {
+    const ClientFolder client(root + "/Game");
+    clientRoot = client.Root();
+    std::vector<MpqMember> names;
+    names.reserve(kListfileNames + kSmallFiles + kLargeFiles);
+    for (int m = 0; m < kListfileNames; ++m) {
+      const std::string folder = m % 10 == 0 ? "Item\\ObjectComponents\\Set" : "World\\Maps\\Map";
+      names.push_back({folder + std::to_string(m / 100) + "\\model_" + std::to_string(m) + ".m2", ""});
+    }
+    client.AddArchive("patch-100.mpq", names, {});
+    for (int a = 1; a < kRealisticArchives - 1; ++a) {
+      std::filesystem::copy_file(client.DataPath("patch-100.mpq"),
+                                 client.DataPath("patch-" + std::to_string(100 + a) + ".mpq"));
+    }
+    for (int i = 0; i < kSmallFiles; ++i) names.push_back({SmallName(i), Compressible(4096, 50 + i)});
+    for (int i = 0; i < kLargeFiles; ++i) {
+      names.push_back({LargeName(i), Compressible(1 << 20, 500 + i)});
+    }
+    client.AddArchive("common.MPQ", names, {.listfile = true, .compress = true});
+    for (int f = 0; f < kLooseFiles; ++f) {
+      client.AddLooseFile("patch-5.mpq",
+                          "World\\Loose" + std::to_string(f / 100) + "\\f" + std::to_string(f) + ".txt",
+                          "x");
+    }
+    // Search order: patch-118 ... patch-100 (descending names), then common.MPQ.
+    for (int a = kRealisticArchives - 2; a >= 0; --a) {
+      archivePaths.push_back(client.DataPath("patch-" + std::to_string(100 + a) + ".mpq"));
+    }
+    archivePaths.push_back(client.DataPath("common.MPQ"));
+    AgeFolders(root);
+  }
+};
+
+RealisticClient& Realistic() {
+  static auto* client = new RealisticClient;
+  return *client;
+}
+
+MpqStore& RealisticStore() {
+  static MpqStore* store = [] {
+    auto* mounted = new MpqStore;
+    mounted->Mount(Realistic().clientRoot);
+    return mounted;
+  }();
+  return *store;
+}
+
+const std::vector<HANDLE>& RawArchives() {
+  static auto* handles = new std::vector<HANDLE>(OpenRaw(Realistic().archivePaths));
+  return *handles;
+}
+
+// Reference: opening the same archives directly (closing them is not timed, as for stores).
+void BM_RealStormLibOpenAll(benchmark::State& state) {
+  Realistic();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<HANDLE> handles = OpenRaw(Realistic().archivePaths);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    for (HANDLE handle : handles) SFileCloseArchive(handle);
+    state.ResumeTiming();
+  }
+  References()["stormlib_open"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RealStormLibOpenAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A first store of the client (as serve mode mounts before its ready line). These run before any
+// other store of this client is mounted, so nothing is shared with earlier ones.
+void BM_RealStoreMount(benchmark::State& state) {
+  Realistic();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto* store = new MpqStore;
+    store->Mount(Realistic().clientRoot);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    delete store;
+    state.ResumeTiming();
+  }
+  state.counters["x_stormlib_open"] =
+      seconds / static_cast<double>(state.iterations()) / References()["stormlib_open"];
+}
+BENCHMARK(BM_RealStoreMount)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Heap of one store against five stores of the same client, as serve mode holds them (the
+// serve loop's, the resolver's, three prefetch workers').
+void BM_RealFiveStoresMemory(benchmark::State& state) {
+  Realistic();
+  double one = 0;
+  double five = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    std::vector<std::unique_ptr<MpqStore>> stores;
+    for (int i = 0; i < 5; ++i) {
+      stores.push_back(std::make_unique<MpqStore>());
+      stores.back()->Mount(Realistic().clientRoot);
+      if (i == 0) one = static_cast<double>(mallinfo2().uordblks - before) / (1 << 20);
+    }
+    five = static_cast<double>(mallinfo2().uordblks - before) / (1 << 20);
+    state.PauseTiming();
+    stores.clear();
+    state.ResumeTiming();
+  }
+  state.counters["one_store_MiB"] = one;
+  state.counters["five_stores_MiB"] = five;
+  state.counters["ratio"] = one > 0 ? five / one : 0;
+}
+BENCHMARK(BM_RealFiveStoresMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Reference: a miss asked of every archive directly.
+void BM_RealStormLibMiss(benchmark::State& state) {
+  const std::vector<HANDLE>& handles = RawArchives();
+  const PerIteration timing(state);
+  for (auto _ : state) {
+    for (HANDLE archive : handles) {
+      HANDLE file = nullptr;
+      if (SFileOpenFileEx(archive, kMissingName, SFILE_OPEN_FROM_MPQ, &file)) SFileCloseFile(file);
+    }
+  }
+  timing.Keep("stormlib_miss");
+}
+BENCHMARK(BM_RealStormLibMiss);
+
+void BM_RealStoreMissOneLooseFolder(benchmark::State& state) {
+  const MpqStore& store = RealisticStore();
+  std::vector<uint8_t> out;
+  const PerIteration timing(state);
+  for (auto _ : state) benchmark::DoNotOptimize(store.LocateAndRead(kMissingName, false, out));
+  timing.Compare("stormlib_miss");
+}
+BENCHMARK(BM_RealStoreMissOneLooseFolder);
+
+// Reference: open and read a 4 KiB compressed member in the archive that holds it.
+void BM_RealStormLibSmallHit(benchmark::State& state) {
+  HANDLE common = RawArchives().back();
+  std::vector<uint8_t> out(4096);
+  int i = 0;
+  const PerIteration timing(state);
+  for (auto _ : state) {
+    HANDLE file = nullptr;
+    const std::string name = SmallName(i++ % kSmallFiles);
+    if (SFileOpenFileEx(common, name.c_str(), SFILE_OPEN_FROM_MPQ, &file)) {
+      DWORD read = 0;
+      SFileGetFileSize(file, nullptr);
+      SFileReadFile(file, out.data(), 4096, &read, nullptr);
+      SFileCloseFile(file);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  timing.Keep("stormlib_small_hit");
+}
+BENCHMARK(BM_RealStormLibSmallHit);
+
+void BM_RealStoreSmallHit(benchmark::State& state) {
+  const MpqStore& store = RealisticStore();
+  std::vector<uint8_t> out;
+  int i = 0;
+  const PerIteration timing(state);
+  for (auto _ : state) {
+    out.clear();
+    store.ReadAll(SmallName(i++ % kSmallFiles), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  timing.Compare("stormlib_small_hit");
+}
+BENCHMARK(BM_RealStoreSmallHit);
+
+// Small served reads (4 KiB from common.MPQ through the serve loop's store) while range(0)
+// readers with stores of their own read 1 MiB files of the same archive without pause.
+void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
+  const MpqStore& store = RealisticStore();
+  const int busy = static_cast<int>(state.range(0));
+  static std::vector<MpqStore*>* others = [] {
+    auto* list = new std::vector<MpqStore*>;
+    for (int i = 0; i < 3; ++i) {
+      list->push_back(new MpqStore);
+      list->back()->Mount(Realistic().clientRoot);
+    }
+    return list;
+  }();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < busy; ++t) {
+    readers.emplace_back([&, t] {
+      std::vector<uint8_t> out;
+      for (int i = t; !stop.load(); ++i) {
+        out.clear();
+        (*others)[static_cast<size_t>(t)]->ReadAll(LargeName(i % kLargeFiles), out);
+      }
+    });
+  }
+  std::vector<uint64_t> ticks;
+  std::vector<uint8_t> out;
+  int i = 0;
+  for (auto _ : state) {
+    const uint64_t start = qvt::platform::PerformanceCounter();
+    out.clear();
+    store.ReadAll(SmallName(i++ % kSmallFiles), out);
+    ticks.push_back(qvt::platform::PerformanceCounter() - start);
+  }
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  std::sort(ticks.begin(), ticks.end());
+  const double perUs = static_cast<double>(qvt::platform::PerformanceFrequency()) / 1e6;
+  const double p99 = static_cast<double>(ticks[ticks.size() * 99 / 100]) / perUs;
+  state.counters["median_us"] = static_cast<double>(ticks[ticks.size() / 2]) / perUs;
+  state.counters["p99_us"] = p99;
+  if (busy == 0) {
+    References()["idle_p99"] = p99;
+  } else {
+    state.counters["x_idle_p99"] = p99 / References()["idle_p99"];
+  }
+}
+BENCHMARK(BM_RealSmallReadBesidePrefetch)
+    ->Arg(0)
+    ->Arg(3)
+    ->ArgName("busy")
+    ->Iterations(20000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The client link as the companion sees it: the host's serve workers in a child process on
-// a fixture client folder (the byte cache's hooks registered, so repeated opens are answered
+// a fixture client folder (a standard archive and a loose folder of 10,000 files) (the byte cache's hooks registered, so repeated opens are answered
 // from memory as in a host that has served a while), the companion stand-in in this process.
 //
 //   - exists round trips on one channel and on every channel at once (median, p99, rate);
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +95,17 @@ class BenchHost {
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 7);
       written = written && client.AddLooseFile("patch-5.mpq", BigFileName(size), bytes);
     }
+    // A loose folder of realistic size, every folder an hour old (so that a resolver that
+    // trusts settled folder listings can do so at once).
+    for (int f = 0; f < 10000 && written; ++f) {
+      written = client.AddLooseFile(
+          "patch-5.mpq", "World\\Loose" + std::to_string(f / 100) + "\\f" + std::to_string(f) + ".txt",
+          "x");
+    }
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), old);
+    }
     if (!written) return;
     child_ = Spawn([this] { ServeAsHost(root_, session_); });
     // The child needs a moment to mount and create the window: poll for it.
@@ -137,8 +149,25 @@ BenchHost& Host() {
 
 // --- References -------------------------------------------------------------------------
 
+// Medians and p99s of the ping-pong and the time per iteration of the section fills, kept
+// so that the rows of the link report their ratio to them.
+double g_pingPongMedianUs = 0;
+double g_pingPongP99Us = 0;
+double g_pwriteFillSeconds[3] = {0, 0, 0};  // 1, 16, 64 MiB
+
+int SizeSlot(int64_t bytes) { return bytes <= kMiB ? 0 : bytes <= 16 * kMiB ? 1 : 2; }
+
 void BM_FutexPingPong(benchmark::State& state) {
   qvt::bench::EventPingPong(state, "Local\\qvt_serve_bench_" + std::to_string(getpid()));
+  g_pingPongMedianUs = state.counters["median_us"];
+  g_pingPongP99Us = state.counters["p99_us"];
+}
+
+// The median and p99 of a row as multiples of the ping-pong's.
+void CompareWithPingPong(benchmark::State& state) {
+  if (g_pingPongMedianUs <= 0 || g_pingPongP99Us <= 0) return;
+  state.counters["x_pingpong_median"] = state.counters["median_us"] / g_pingPongMedianUs;
+  state.counters["x_pingpong_p99"] = state.counters["p99_us"] / g_pingPongP99Us;
 }
 BENCHMARK(BM_FutexPingPong)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -179,6 +208,7 @@ void BM_SectionPwriteFill(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> file(size, 7);
   const std::string name = "Local\\qvt_serve_bench_pwrite_" + std::to_string(getpid());
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     platform::SharedMemory section;
     if (!platform::CreateSharedMemoryExclusive(name, size, section, file)) {
@@ -188,6 +218,9 @@ void BM_SectionPwriteFill(benchmark::State& state) {
     platform::CloseSharedMemory(section);
     platform::UnlinkSharedName(name);
   }
+  g_pwriteFillSeconds[SizeSlot(state.range(0))] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -216,6 +249,7 @@ void RoundTrips(benchmark::State& state, const std::vector<uint8_t>& request, ui
   state.counters["requests_per_s"] =
       benchmark::Counter(static_cast<double>(ticks.size()), benchmark::Counter::kIsRate);
   ReportRoundTrips(state, ticks);
+  CompareWithPingPong(state);
 }
 
 void BM_ExistsOneChannel(benchmark::State& state) {
@@ -270,6 +304,7 @@ void BM_ExistsAllChannels(benchmark::State& state) {
   state.counters["channels"] = channels;
   state.counters["requests_per_s"] = static_cast<double>(requests) / seconds;
   ReportRoundTrips(state, all);
+  CompareWithPingPong(state);
 }
 BENCHMARK(BM_ExistsAllChannels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -283,6 +318,7 @@ void BM_OpenAndClose(benchmark::State& state) {
   }
   Companion& link = host.link();
   const std::string path = BigFileName(state.range(0));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const qvt::companion::Reply open = link.Open(0, path);
     if (!open.ok || open.Status() != qvt::companion::kStatusOk) {
@@ -291,6 +327,12 @@ void BM_OpenAndClose(benchmark::State& state) {
     }
     link.Close(0, static_cast<uint32_t>(open.numbers[1]));
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  // The rate against the pwrite fill's: 1 is as fast as creating and filling the section.
+  const double fill = g_pwriteFillSeconds[SizeSlot(state.range(0))];
+  if (fill > 0 && seconds > 0) state.counters["x_pwrite_rate"] = fill / seconds;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/registry_instance.h"
+#include "formats/ascii.h"
 #include "platform/clock.h"
 
 namespace qvt::host {
@@ -64,12 +65,7 @@ const std::string& FaultKey(const char* kind, const char* name, std::string_view
 
 // ASCII lower case, then "/" to "\": the one spelling of a texture path in the set.
 std::string NormaliseTexturePath(std::string_view path) {
-  std::string text(path);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '/') c = '\\';
-  }
-  return text;
+  return modern::assets::common::LoweredGamePath(path);
 }
 
 template <typename F>

@@ -12,13 +12,15 @@ namespace qvt::features::db2 {
 namespace {
 
 using modern::assets::common::Fits;
+using modern::assets::common::ForwardTag;
 using modern::assets::common::LoadU16LE;
 using modern::assets::common::LoadU32LE;
 
-constexpr uint32_t kMagicWdc1 = 0x31434457;  // "WDC1"
-constexpr uint32_t kMagicWdc2 = 0x32434457;  // "WDC2"
-constexpr uint32_t kMagic1slc = 0x434C5331;  // "1SLC"
-constexpr uint32_t kMagicWdc3 = 0x33434457;  // "WDC3"
+constexpr uint32_t kMagicWdc1 = ForwardTag("WDC1");
+constexpr uint32_t kMagicWdc2 = ForwardTag("WDC2");
+constexpr uint32_t kMagic1slc = ForwardTag("1SLC");
+constexpr uint32_t kMagicWdc3 = ForwardTag("WDC3");
+static_assert(kMagicWdc1 == 0x31434457 && kMagic1slc == 0x434C5331);
 
 constexpr uint32_t Kind(FieldStorage storage) { return static_cast<uint32_t>(storage); }
 

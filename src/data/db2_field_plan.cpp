@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-#include "formats/chunk_reader.h"
 #include "data/db2_decoder.h"
+#include "formats/byte_reader.h"
 
 namespace qvt::features::db2 {
 namespace {
 
-using modern::assets::common::Fits;
-using modern::assets::common::LoadU16LE;
-using modern::assets::common::LoadU32LE;
+using modern::assets::common::ByteReader;
+using modern::assets::common::ByteView;
+
+constexpr uint64_t kStructureEntrySize = 4;
+constexpr uint64_t kCommonEntrySize = 8;  // u32 row id, u32 value
 
 constexpr uint32_t Kind(FieldStorage storage) { return static_cast<uint32_t>(storage); }
 
@@ -51,7 +53,7 @@ uint64_t BitReadExtent(uint32_t bitOffset, uint32_t bitSize) {
 uint64_t RoundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 // The element count and the per-kind plan of one field.
-bool PlanKind(const uint8_t* data, uint64_t size, const Parsed& parsed, int32_t h,
+bool PlanKind(const ByteReader& in, const Parsed& parsed, int32_t h,
               uint32_t value1, uint32_t value3, uint32_t additionalSize, uint64_t& commonRun,
               uint64_t& palletRun, FieldMeta& f) {
   switch (f.kind) {
@@ -72,11 +74,13 @@ bool PlanKind(const uint8_t* data, uint64_t size, const Parsed& parsed, int32_t 
     case Kind(FieldStorage::CommonData): {
       f.commonDefault = value1;
       const uint64_t start = parsed.commonOffset + commonRun;
-      const uint64_t entries = additionalSize / 8;
-      if (!Fits(size, start, entries * 8)) return false;
+      const uint64_t entries = additionalSize / kCommonEntrySize;
+      if (!in.Has(start, entries * kCommonEntrySize)) return false;
+      ByteReader common(in.Array(start, entries, kCommonEntrySize));
       f.common.reserve(entries);
       for (uint64_t e = 0; e < entries; ++e) {
-        f.common[LoadU32LE(data + start + 8 * e)] = LoadU32LE(data + start + 8 * e + 4);
+        const uint32_t id = common.U32();
+        f.common[id] = common.U32();
       }
       commonRun += additionalSize;
       return true;
@@ -107,25 +111,30 @@ uint64_t IdReadExtent(const FieldMeta& f) {
 
 bool BuildFieldPlan(const uint8_t* data, uint64_t size, const Parsed& parsed,
                     bool hasRelationship, FieldPlan& plan) {
+  const ByteReader in(ByteView(data, size));
+  ByteReader fieldInfo(in.Array(parsed.fieldInfoOffset, parsed.fieldInfoCount, kFieldInfoEntrySize));
+  ByteReader structure(in.Array(parsed.structureOffset, parsed.totalFieldCount, kStructureEntrySize));
   plan.fields.assign(parsed.fieldInfoCount, FieldMeta{});
   uint64_t commonRun = 0;
   uint64_t palletRun = 0;
   for (uint32_t i = 0; i < parsed.fieldInfoCount; ++i) {
     FieldMeta& f = plan.fields[i];
-    const uint8_t* info = data + parsed.fieldInfoOffset + 24ull * i;
-    f.bitOffset = LoadU16LE(info);
-    f.bitSize = LoadU16LE(info + 2);
-    const uint32_t additionalSize = LoadU32LE(info + 4);
-    f.kind = LoadU32LE(info + 8);
-    const uint32_t value1 = LoadU32LE(info + 12);
-    const uint32_t value3 = LoadU32LE(info + 20);
+    f.bitOffset = fieldInfo.U16();
+    f.bitSize = fieldInfo.U16();
+    const uint32_t additionalSize = fieldInfo.U32();
+    f.kind = fieldInfo.U32();
+    const uint32_t value1 = fieldInfo.U32();
+    fieldInfo.Skip(4);
+    const uint32_t value3 = fieldInfo.U32();
+    if (fieldInfo.Failed()) return false;
 
     int32_t h = 4;
     if (i < parsed.totalFieldCount) {
-      const uint16_t raw = LoadU16LE(data + parsed.structureOffset + 4ull * i);
+      const uint16_t raw = structure.U16At(kStructureEntrySize * i);
+      if (structure.Failed()) return false;
       ElementShape(static_cast<int16_t>(raw), h, f.width);
     }
-    if (!PlanKind(data, size, parsed, h, value1, value3, additionalSize, commonRun, palletRun, f)) {
+    if (!PlanKind(in, parsed, h, value1, value3, additionalSize, commonRun, palletRun, f)) {
       return false;
     }
     f.idReadExtent = IdReadExtent(f);
@@ -134,7 +143,7 @@ bool BuildFieldPlan(const uint8_t* data, uint64_t size, const Parsed& parsed,
     // fails the table now, before a record size driven by the array count is allocated.
     const bool pallet = f.kind == Kind(FieldStorage::BitpackedIndexed) ||
                         f.kind == Kind(FieldStorage::BitpackedIndexedArray);
-    if (pallet && !f.skip && !Fits(size, f.palletRun, 4ull * f.count)) return false;
+    if (pallet && !f.skip && !in.Has(f.palletRun, 4ull * f.count)) return false;
   }
 
   uint64_t cursor = 4;  // bytes 0 to 3 hold the row id

@@ -1,13 +1,12 @@
 #include "data/db2_layout.h"
 
-#include "formats/chunk_reader.h"
+#include "formats/byte_reader.h"
 
 namespace qvt::features::db2 {
 namespace {
 
-using modern::assets::common::Fits;
-using modern::assets::common::LoadU16LE;
-using modern::assets::common::LoadU32LE;
+using modern::assets::common::ByteReader;
+using modern::assets::common::ByteView;
 
 constexpr uint64_t kWdc1HeaderSize = 84;
 constexpr uint64_t kWdc23HeaderSize = 72;
@@ -17,7 +16,6 @@ constexpr uint64_t kOffsetMapEntrySize = 6;
 constexpr uint64_t kCopyEntrySize = 8;
 constexpr uint64_t kRelationHeaderSize = 12;  // u32 entry count, 8 bytes not used
 constexpr uint64_t kRelationEntrySize = 8;
-constexpr uint64_t kFieldInfoEntrySize = 24;
 
 // Bounds the bytes of section parts that parsing (and later the row loop) walks: several
 // section headers may name the same region, and each would otherwise be walked again.
@@ -34,17 +32,9 @@ class WorkBudget {
   uint64_t left_;
 };
 
-struct Input {
-  const uint8_t* data;
-  uint64_t size;
-  uint32_t U32(uint64_t offset) const { return LoadU32LE(data + offset); }
-  uint16_t U16(uint64_t offset) const { return LoadU16LE(data + offset); }
-  bool Has(uint64_t offset, uint64_t length) const { return Fits(size, offset, length); }
-};
-
 // A dense section's records block and the string table right after it; `cursor` ends up
 // after the string table.
-bool ReadDenseBlock(const Input& in, uint64_t recordsOffset, uint32_t recordCount,
+bool ReadDenseBlock(const ByteReader& in, uint64_t recordsOffset, uint32_t recordCount,
                     uint32_t recordSize, uint32_t stringSize, Section& s, uint64_t& cursor,
                     WorkBudget& budget) {
   // Rows may take no bytes (every field in common data or pallets, or ids only): the decoder
@@ -64,17 +54,19 @@ bool ReadDenseBlock(const Input& in, uint64_t recordsOffset, uint32_t recordCoun
 
 // The WDC1/WDC2/1SLC offset map: one entry per id from the minimum to the maximum id;
 // entries whose offset or size is 0 are absent rows. `cursor` ends up after the last entry.
-bool ReadIdRangeMap(const Input& in, uint64_t mapOffset, uint32_t minId, uint32_t maxId,
+bool ReadIdRangeMap(const ByteReader& in, uint64_t mapOffset, uint32_t minId, uint32_t maxId,
                     Section& s, uint64_t& cursor, WorkBudget& budget) {
   // An empty range (also the whole 32-bit range, whose count wraps to 0) has no entries.
   const bool empty = maxId < minId || maxId + 1u == minId;
   const uint64_t count = empty ? 0 : static_cast<uint64_t>(maxId) - minId + 1;
   const uint64_t bytes = count * kOffsetMapEntrySize;
   if (!in.Has(mapOffset, bytes) || !budget.Spend(bytes)) return false;
+  ByteReader map(in.Array(mapOffset, count, kOffsetMapEntrySize));
   uint32_t kept = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t entry = mapOffset + i * kOffsetMapEntrySize;
-    if (in.U32(entry) != 0 && in.U16(entry + 4) != 0) ++kept;
+    const uint32_t recordOffset = map.U32();
+    const uint16_t recordSize = map.U16();
+    if (recordOffset != 0 && recordSize != 0) ++kept;
   }
   s.mapOffset = mapOffset;
   s.mapCount = static_cast<uint32_t>(count);
@@ -83,7 +75,7 @@ bool ReadIdRangeMap(const Input& in, uint64_t mapOffset, uint32_t minId, uint32_
   return true;
 }
 
-bool ReadIdList(const Input& in, uint32_t idListSize, Section& s, uint64_t& cursor,
+bool ReadIdList(const ByteReader& in, uint32_t idListSize, Section& s, uint64_t& cursor,
                 bool& hasIdList, WorkBudget& budget) {
   if (!in.Has(cursor, idListSize) || !budget.Spend(idListSize)) return false;
   if (idListSize != 0) {
@@ -96,7 +88,7 @@ bool ReadIdList(const Input& in, uint32_t idListSize, Section& s, uint64_t& curs
 }
 
 // A copy table of `bytes` bytes (8-byte entries; a partial last entry is not used).
-bool ReadCopyTable(const Input& in, uint64_t bytes, Section& s, uint64_t& cursor,
+bool ReadCopyTable(const ByteReader& in, uint64_t bytes, Section& s, uint64_t& cursor,
                    WorkBudget& budget) {
   if (!in.Has(cursor, bytes) || !budget.Spend(bytes)) return false;
   s.copyOffset = cursor;
@@ -105,9 +97,10 @@ bool ReadCopyTable(const Input& in, uint64_t bytes, Section& s, uint64_t& cursor
   return true;
 }
 
-bool ReadRelationship(const Input& in, uint64_t offset, Section& s, WorkBudget& budget) {
-  if (!in.Has(offset, kRelationHeaderSize)) return false;
-  const uint32_t count = in.U32(offset);
+bool ReadRelationship(const ByteReader& in, uint64_t offset, Section& s, WorkBudget& budget) {
+  ByteReader header(in.Array(offset, 1, kRelationHeaderSize));
+  const uint32_t count = header.U32();
+  if (header.Failed()) return false;
   const uint64_t bytes = static_cast<uint64_t>(count) * kRelationEntrySize;
   if (!in.Has(offset + kRelationHeaderSize, bytes)) return false;
   if (!budget.Spend(kRelationHeaderSize + bytes)) return false;
@@ -118,15 +111,17 @@ bool ReadRelationship(const Input& in, uint64_t offset, Section& s, WorkBudget& 
 
 // A WDC3 section: dense records and strings (or, sparse, a jump to the end of the sparse
 // record data), id list, copy table, the sparse offset map with its id list, relationship.
-bool ReadWdc3Section(const Input& in, uint64_t header, const Parsed& p, Section& s,
+bool ReadWdc3Section(const ByteReader& in, ByteReader header, const Parsed& p, Section& s,
                      bool& hasIdList, WorkBudget& budget) {
-  const uint32_t recordCount = in.U32(header + 12);
-  const uint32_t stringSize = in.U32(header + 16);
-  const uint32_t sparseEnd = in.U32(header + 20);
-  const uint32_t idListSize = in.U32(header + 24);
-  const uint32_t relationSize = in.U32(header + 28);
-  const uint32_t mapCount = in.U32(header + 32);
-  const uint32_t copyCount = in.U32(header + 36);
+  header.Skip(12);  // 8 bytes not used, the file offset (read by the caller)
+  const uint32_t recordCount = header.U32();
+  const uint32_t stringSize = header.U32();
+  const uint32_t sparseEnd = header.U32();
+  const uint32_t idListSize = header.U32();
+  const uint32_t relationSize = header.U32();
+  const uint32_t mapCount = header.U32();
+  const uint32_t copyCount = header.U32();
+  if (header.Failed()) return false;
   uint64_t cursor = 0;
   if (!s.sparse) {
     if (!ReadDenseBlock(in, s.fileOffset, recordCount, p.recordSize, stringSize, s, cursor, budget)) {
@@ -155,14 +150,16 @@ bool ReadWdc3Section(const Input& in, uint64_t header, const Parsed& p, Section&
 
 // A WDC2/1SLC section: dense records and strings or the sparse id-range offset map, then
 // id list, copy table, relationship.
-bool ReadWdc2Section(const Input& in, uint64_t header, const Parsed& p, Section& s,
+bool ReadWdc2Section(const ByteReader& in, ByteReader header, const Parsed& p, Section& s,
                      bool& hasIdList, WorkBudget& budget) {
-  const uint32_t recordCount = in.U32(header + 12);
-  const uint32_t stringSize = in.U32(header + 16);
-  const uint32_t copySize = in.U32(header + 20);
-  const uint32_t mapOffset = in.U32(header + 24);
-  const uint32_t idListSize = in.U32(header + 28);
-  const uint32_t relationSize = in.U32(header + 32);
+  header.Skip(12);  // 8 bytes not used, the file offset (read by the caller)
+  const uint32_t recordCount = header.U32();
+  const uint32_t stringSize = header.U32();
+  const uint32_t copySize = header.U32();
+  const uint32_t mapOffset = header.U32();
+  const uint32_t idListSize = header.U32();
+  const uint32_t relationSize = header.U32();
+  if (header.Failed()) return false;
   uint64_t cursor = 0;
   if (!s.sparse) {
     if (!ReadDenseBlock(in, s.fileOffset, recordCount, p.recordSize, stringSize, s, cursor, budget)) {
@@ -179,26 +176,31 @@ bool ReadWdc2Section(const Input& in, uint64_t header, const Parsed& p, Section&
 }  // namespace
 
 bool ParseWDC1(const uint8_t* data, uint64_t size, Parsed& out) {
-  const Input in{data, size};
+  const ByteReader in(ByteView(data, size));
   if (size < kWdc1HeaderSize) return false;
   WorkBudget budget(size);
   out.version = 1;
-  const uint32_t recordCount = in.U32(4);
-  out.fieldCount = in.U32(8);
-  out.recordSize = in.U32(12);
-  const uint32_t stringSize = in.U32(16);
-  out.minId = in.U32(28);
-  out.maxId = in.U32(32);
-  const uint32_t copySize = in.U32(40);
-  out.flags = in.U16(44);
-  out.idIndex = in.U16(46);
-  out.totalFieldCount = in.U32(48);
-  const uint32_t mapOffset = in.U32(60);
-  const uint32_t idListSize = in.U32(64);
-  const uint32_t fieldInfoSize = in.U32(68);
-  const uint32_t commonSize = in.U32(72);
-  const uint32_t palletSize = in.U32(76);
-  const uint32_t relationSize = in.U32(80);
+  ByteReader header(in.Bytes(), 4);  // after the magic
+  const uint32_t recordCount = header.U32();
+  out.fieldCount = header.U32();
+  out.recordSize = header.U32();
+  const uint32_t stringSize = header.U32();
+  header.Skip(8);
+  out.minId = header.U32();
+  out.maxId = header.U32();
+  header.Skip(4);
+  const uint32_t copySize = header.U32();
+  out.flags = header.U16();
+  out.idIndex = header.U16();
+  out.totalFieldCount = header.U32();
+  header.Skip(8);
+  const uint32_t mapOffset = header.U32();
+  const uint32_t idListSize = header.U32();
+  const uint32_t fieldInfoSize = header.U32();
+  const uint32_t commonSize = header.U32();
+  const uint32_t palletSize = header.U32();
+  const uint32_t relationSize = header.U32();
+  if (header.Failed()) return false;
 
   out.structureOffset = kWdc1HeaderSize;
   const uint64_t structureBytes = static_cast<uint64_t>(out.totalFieldCount) * 4;
@@ -233,20 +235,26 @@ bool ParseWDC1(const uint8_t* data, uint64_t size, Parsed& out) {
 }
 
 bool ParseWDC23(const uint8_t* data, uint64_t size, Parsed& out, int version) {
-  const Input in{data, size};
+  const ByteReader in(ByteView(data, size));
   if (size < kWdc23HeaderSize) return false;
   WorkBudget budget(size);
   out.version = version;
-  out.fieldCount = in.U32(8);
-  out.recordSize = in.U32(12);
-  out.minId = in.U32(28);
-  out.maxId = in.U32(32);
-  out.flags = in.U16(40);
-  out.idIndex = in.U16(42);
-  out.totalFieldCount = in.U32(44);
-  const uint32_t fieldInfoSize = in.U32(56);
-  const uint32_t palletSize = in.U32(64);
-  const uint32_t sectionCount = in.U32(68);
+  ByteReader header(in.Bytes(), 8);  // after the magic and the record count
+  out.fieldCount = header.U32();
+  out.recordSize = header.U32();
+  header.Skip(12);
+  out.minId = header.U32();
+  out.maxId = header.U32();
+  header.Skip(4);
+  out.flags = header.U16();
+  out.idIndex = header.U16();
+  out.totalFieldCount = header.U32();
+  header.Skip(8);
+  const uint32_t fieldInfoSize = header.U32();
+  header.Skip(4);
+  const uint32_t palletSize = header.U32();
+  const uint32_t sectionCount = header.U32();
+  if (header.Failed()) return false;
 
   const uint64_t headerSize = version == 3 ? kWdc3SectionHeaderSize : kWdc2SectionHeaderSize;
   const uint64_t headersBytes = static_cast<uint64_t>(sectionCount) * headerSize;
@@ -263,12 +271,12 @@ bool ParseWDC23(const uint8_t* data, uint64_t size, Parsed& out, int version) {
 
   out.sections.reserve(sectionCount);
   for (uint32_t i = 0; i < sectionCount; ++i) {
-    const uint64_t header = kWdc23HeaderSize + i * headerSize;
+    ByteReader sectionHeader(in.Array(kWdc23HeaderSize + i * headerSize, 1, headerSize));
     Section s;
     s.sparse = (out.flags & 1) != 0;
-    s.fileOffset = in.U32(header + 8);
-    const bool ok = version == 3 ? ReadWdc3Section(in, header, out, s, out.hasIdList, budget)
-                                 : ReadWdc2Section(in, header, out, s, out.hasIdList, budget);
+    s.fileOffset = sectionHeader.U32At(8);
+    const bool ok = version == 3 ? ReadWdc3Section(in, sectionHeader, out, s, out.hasIdList, budget)
+                                 : ReadWdc2Section(in, sectionHeader, out, s, out.hasIdList, budget);
     if (!ok) return false;
     out.sections.push_back(s);
   }

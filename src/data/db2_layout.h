@@ -20,6 +20,10 @@ inline constexpr uint64_t kMaxDecodedRecordSize = 64 * 1024;
 // most (bit fields and pallet indexes into 4-byte slots).
 inline constexpr uint64_t kMaxBytesPerInputByte = 64;
 
+// Bytes of one field storage info entry: u16 bit offset, u16 bit size, u32 additional data
+// size, u32 storage kind, three u32 values.
+inline constexpr uint64_t kFieldInfoEntrySize = 24;
+
 struct Section {
   bool sparse = false;
   uint64_t fileOffset = 0;     // where the section's records start (as the header says)

@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
-#include "formats/chunk_reader.h"
 #include "data/mpq_store.h"
+#include "formats/ascii.h"
+#include "formats/byte_reader.h"
+#include "formats/chunk_reader.h"
+#include "formats/m2_layout.h"
 
 namespace qvt::scripts::hostext::depscan {
 namespace {
 
+using modern::assets::common::AsciiEndsWithI;
+using modern::assets::common::ByteReader;
+using modern::assets::common::ByteView;
 using modern::assets::common::Chunk;
 using modern::assets::common::ChunkWalker;
-using modern::assets::common::LoadU32LE;
-using modern::assets::common::ReversedTag;
 using modern::assets::common::ForwardTag;
+using modern::assets::common::ReversedTag;
 
 constexpr uint32_t kMwmo = ReversedTag("MWMO");
 constexpr uint32_t kMtex = ReversedTag("MTEX");
@@ -31,23 +35,13 @@ constexpr uint32_t kMogiRecordSize = 32;
 
 // Legacy M2 header: the texture table (count, offset) and its 16-byte records of
 // type, flags, name length, name offset.
-constexpr size_t kM2TextureCountOffset = 0x50;
-constexpr size_t kM2TextureTableOffset = 0x54;
-constexpr size_t kM2MinHeader = 88;
-constexpr uint64_t kM2TextureRecordSize = 16;
+constexpr size_t kM2TextureCountOffset = structure::m2::header::kTextures;
+constexpr size_t kM2TextureTableOffset = structure::m2::header::kTextures + 4;
+constexpr size_t kM2MinHeader = structure::m2::header::kTextures + structure::m2::kArrayRefSize;
+constexpr uint64_t kM2TextureRecordSize = structure::m2::texture::kSize;
 constexpr uint32_t kM2MaxTextures = 4096;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// suffix is given in lower case.
-bool EndsWithCI(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (LowerAscii(tail[i]) != suffix[i]) return false;
-  }
-  return true;
-}
+bool EndsWithCI(std::string_view text, std::string_view suffix) { return AsciiEndsWithI(text, suffix); }
 
 // A plausible game path: 1 to 260 printable bytes (bytes from 0x80 up allowed), with a
 // separator or one of the extensions the client loads, and no component that could leave
@@ -65,16 +59,12 @@ bool LooksLikePath(std::string_view name) {
 
 // A block of zero-separated names; the last one may lack its zero.
 void AppendNameBlob(const uint8_t* bytes, uint32_t size, std::vector<std::string>& out) {
-  const char* text = reinterpret_cast<const char*>(bytes);
-  uint32_t pos = 0;
+  const ByteReader blob(ByteView(bytes, size));
+  uint64_t pos = 0;
   while (pos < size) {
-    const void* zero = std::memchr(text + pos, 0, size - pos);
-    const uint32_t end =
-        zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - text) : size;
-    const std::string_view piece(text + pos, end - pos);
+    const std::string_view piece = blob.StringAt(pos, size - pos);
     if (!piece.empty() && LooksLikePath(piece)) out.emplace_back(piece);
-    if (end == size) break;
-    pos = end + 1;
+    pos += piece.size() + 1;  // past the zero, or past the end when there was none
   }
 }
 
@@ -97,7 +87,9 @@ void ScanWmo(std::string_view name, std::span<const uint8_t> bytes,
   ChunkWalker walker(bytes);
   for (Chunk chunk; walker.Next(chunk);) {
     if (chunk.tag == kMohd) {
-      if (chunk.payload.size() >= 8) groups = LoadU32LE(chunk.payload.data() + 4);
+      ByteReader header(chunk.payload);
+      const uint32_t count = header.U32At(4);
+      if (header.Ok()) groups = count;
     } else if (chunk.tag == kMogi) {
       if (groups == 0) groups = static_cast<uint32_t>(chunk.payload.size() / kMogiRecordSize);
     } else if (chunk.tag == kMotx || chunk.tag == kModn) {
@@ -116,24 +108,22 @@ void ScanWmo(std::string_view name, std::span<const uint8_t> bytes,
 }
 
 void ScanM2Textures(std::span<const uint8_t> bytes, std::vector<std::string>& out) {
-  const uint64_t size = bytes.size();
-  if (size < kM2MinHeader || LoadU32LE(bytes.data()) != kMd20) return;
-  const uint32_t count = LoadU32LE(bytes.data() + kM2TextureCountOffset);
-  const uint64_t table = LoadU32LE(bytes.data() + kM2TextureTableOffset);
-  if (count < 1 || count > kM2MaxTextures) return;
-  if (count * kM2TextureRecordSize + table > size) return;
+  ByteReader file(bytes);
+  if (file.Size() < kM2MinHeader) return;
+  const uint32_t magic = file.U32At(0);
+  const uint32_t count = file.U32At(kM2TextureCountOffset);
+  const uint32_t table = file.U32At(kM2TextureTableOffset);
+  if (magic != kMd20 || count < 1 || count > kM2MaxTextures) return;
+  const ByteView records = file.Array(table, count, kM2TextureRecordSize);
+  if (records.empty()) return;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* record = bytes.data() + table + i * kM2TextureRecordSize;
-    const uint32_t type = LoadU32LE(record);
-    const uint32_t nameLength = LoadU32LE(record + 8);
-    const uint64_t nameOffset = LoadU32LE(record + 12);
-    if (type != 0 || nameLength == 0 || nameOffset >= size) continue;
-    const size_t limit = static_cast<size_t>(std::min<uint64_t>(nameLength, size - nameOffset));
-    const char* start = reinterpret_cast<const char*>(bytes.data() + nameOffset);
-    const void* zero = std::memchr(start, 0, limit);
-    const size_t length =
-        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - start) : limit;
-    const std::string_view texture(start, length);
+    ByteReader record(records.subspan(i * kM2TextureRecordSize, kM2TextureRecordSize));
+    const uint32_t type = record.U32();
+    record.Skip(4);  // flags
+    const uint32_t nameLength = record.U32();
+    const uint32_t nameOffset = record.U32();
+    if (type != 0 || nameLength == 0) continue;
+    const std::string_view texture = file.StringAt(nameOffset, nameLength);
     if (LooksLikePath(texture)) out.emplace_back(texture);
   }
 }

@@ -113,6 +113,25 @@ struct LruCache::Impl {
     return shard.index.find(key) != shard.index.end();
   }
 
+  size_t DropMatching(bool (*match)(std::string_view, const void*), const void* context) {
+    size_t dropped = 0;
+    for (Shard& shard : shards) {
+      NodeList gone;  // freed after the lock
+      std::lock_guard lock(shard.mutex);
+      for (auto node = shard.lru.begin(); node != shard.lru.end();) {
+        const auto next = std::next(node);
+        if (match(node->key, context)) {
+          shard.bytes -= node->data->size();
+          shard.index.erase(std::string_view(node->key));
+          gone.splice(gone.begin(), shard.lru, node);
+          ++dropped;
+        }
+        node = next;
+      }
+    }
+    return dropped;
+  }
+
   Stats Snapshot() const {
     Stats stats;
     stats.hits = hits.load(std::memory_order_relaxed);
@@ -145,6 +164,10 @@ void LruCache::Put(std::string_view key, std::span<const uint8_t> bytes) { impl_
 bool LruCache::Contains(std::string_view key) const { return impl_->Contains(key); }
 
 LruCache::Stats LruCache::Snapshot() const { return impl_->Snapshot(); }
+
+size_t LruCache::DropMatching(bool (*match)(std::string_view, const void*), const void* context) {
+  return impl_->DropMatching(match, context);
+}
 
 size_t LruCache::ShardOf(std::string_view key) {
   return static_cast<size_t>(KeyHash(key) & (kShardCount - 1));

@@ -46,6 +46,10 @@ class LruCache {
   void Put(std::string_view key, std::span<const uint8_t> bytes);
   // Whether key is present; does not refresh it.
   bool Contains(std::string_view key) const;
+  // Removes every entry whose key `match` accepts (a file changed under those names); returns
+  // how many went. Shard by shard, one lock at a time; readers keep bytes they hold.
+  size_t DropMatching(bool (*match)(std::string_view key, const void* context),
+                      const void* context);
   // Totals, shard by shard; not one consistent picture while other threads work.
   Stats Snapshot() const;
 

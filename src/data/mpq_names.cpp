@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "formats/ascii.h"
+
 namespace qvt::host::mpq {
 namespace {
-
-char FoldByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDotsAndBlanks(std::string_view component) {
   return std::all_of(component.begin(), component.end(),
@@ -24,13 +24,21 @@ int CompareBytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+// Calls fn with each non-empty line of a listfile text (a line ends at every CR or LF).
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) fn(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = FoldByte(c);
-  return lower;
-}
+std::string LowerAscii(std::string_view text) { return modern::assets::common::AsciiLowered(text); }
 
 std::string NormalizeName(std::string_view name) {
   std::string normalized(name);
@@ -77,13 +85,21 @@ bool PatchNameBefore(std::string_view a, std::string_view b) {
 
 std::vector<std::string> SplitListfile(std::string_view text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) lines.push_back(NormalizeName(text.substr(start, end - start)));
-    start = end + 1;
-  }
+  ForEachLine(text, [&lines](std::string_view line) { lines.push_back(NormalizeName(line)); });
+  return lines;
+}
+
+std::vector<std::string> ItemListfileLines(std::string_view text) {
+  std::vector<std::string> lines;
+  ForEachLine(text, [&lines](std::string_view line) {
+    // Normalising drops the leading separators and turns "/" into "\".
+    const size_t lead = line.find_first_not_of("\\/");
+    if (lead != std::string_view::npos && line.size() - lead >= 5 &&
+        LowerAscii(line.substr(lead, 4)) == "item" &&
+        (line[lead + 4] == '\\' || line[lead + 4] == '/')) {
+      lines.push_back(NormalizeName(line));
+    }
+  });
   return lines;
 }
 

@@ -34,6 +34,11 @@ bool PatchNameBefore(std::string_view a, std::string_view b);
 // normalised with NormalizeName.
 std::vector<std::string> SplitListfile(std::string_view text);
 
+// The lines of SplitListfile that lie under "Item\" (in any case), taken from the text in
+// place: only those lines become strings, which matters for listfiles of 100,000 names of
+// which few are items.
+std::vector<std::string> ItemListfileLines(std::string_view text);
+
 // ASCII lower case (bytes above 0x7F unchanged), as the client's own name folding.
 std::string LowerAscii(std::string_view text);
 

@@ -1,11 +1,12 @@
 #include "data/mpq_store.h"
 
 // StormLib defines Windows-style types (DWORD, HANDLE, ...) and, on this platform, its own
-// global GetLastError/SetLastError; it stays inside this one source file.
+// global GetLastError/SetLastError; it stays inside the store's source files.
 #include <StormLib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "core/log.h"
 #include "data/mpq_archive_check.h"
@@ -15,10 +16,6 @@
 
 namespace qvt::host::mpq {
 namespace {
-
-// Read-only stream, and neither the archive's own listfile nor its attributes loaded.
-constexpr DWORD kOpenArchiveFlags = 0x30100;
-static_assert(kOpenArchiveFlags == (STREAM_FLAG_READ_ONLY | MPQ_OPEN_NO_LISTFILE | MPQ_OPEN_NO_ATTRIBUTES));
 
 // Bytes asked of a reader in its first call. Sizes come from the archive (or the disk) and
 // are not trusted for allocation: the buffer grows only as bytes actually arrive.
@@ -64,15 +61,6 @@ std::string WithLocale(std::string_view pattern, const std::string& locale) {
   return name;
 }
 
-// Archive opens are rare (mount only); serialising them keeps the library's one-time setup
-// consistent when several stores mount at once. The library's last-error value is one
-// process-wide variable, so the code logged for a failed open is the best available: a
-// read of another store on another thread may have replaced it.
-std::mutex& OpenArchiveMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
-
 // Calls read(buffer, count) -> delivered until `wanted` bytes arrived or a call delivers
 // less than asked; out holds exactly the delivered bytes.
 template <typename Read>
@@ -89,11 +77,27 @@ void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
   }
 }
 
-void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out) {
-  ReadGrowing(wanted, out, [file](uint8_t* buffer, uint64_t count) -> uint64_t {
-    DWORD delivered = 0;
-    SFileReadFile(file, buffer, static_cast<DWORD>(count), &delivered, nullptr);
-    return delivered;
+// Most bytes a member read takes from the archive at a time while other threads wait for it.
+constexpr uint64_t kLockedPiece = 64u << 10;
+
+// Reads a member; with `held` (the archive's lock, owned), the lock is given up between
+// pieces so that waiting look-ups of the archive go first.
+void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out,
+                std::unique_lock<FairLock>* held = nullptr) {
+  ReadGrowing(wanted, out, [file, held](uint8_t* buffer, uint64_t count) -> uint64_t {
+    uint64_t total = 0;
+    while (total < count) {
+      if (held != nullptr && total > 0) {
+        held->unlock();
+        held->lock();
+      }
+      const auto piece = static_cast<DWORD>(std::min(count - total, kLockedPiece));
+      DWORD delivered = 0;
+      SFileReadFile(file, buffer + total, piece, &delivered, nullptr);
+      total += delivered;
+      if (delivered < piece) break;
+    }
+    return total;
   });
 }
 
@@ -107,33 +111,45 @@ void ReadStream(std::FILE* file, uint64_t wanted, std::vector<uint8_t>& out) {
 
 // Opens the plain file `name` (normalised) below a loose folder; null when it is missing or
 // not a regular file.
-std::FILE* OpenLoose(const std::string& folder, const std::string& name, uint64_t& size) {
+std::FILE* OpenLoose(const LooseIndex& folder, const std::string& name, uint64_t& size) {
   std::string path;
-  if (!platform::ResolveNoCase(folder, name, path)) return nullptr;
+  if (!folder.Find(name, path)) return nullptr;
   return platform::OpenRegularFile(path, size);
 }
 
 // A plain file, readable or not; folders, pipes and devices do not count.
-bool LooseFileExists(const std::string& folder, const std::string& name) {
+bool LooseFileExists(const LooseIndex& folder, const std::string& name) {
   std::string path;
-  return platform::ResolveNoCase(folder, name, path) && platform::IsRegularFile(path);
+  return folder.Find(name, path) && platform::IsRegularFile(path);
 }
 
-// Checks the archive before the library opens it; logs why not when it fails.
-bool PassesArchiveChecks(const std::string& native, const std::string& relative,
-                         ArchiveCheck& check) {
-  std::string why;
-  if (check.Open(native, why)) return true;
-  core::log::Printf("mpq: open failed (%s) %s", why.c_str(), relative.c_str());
-  return false;
+// True when `text` equals `lower` (already lower case) but for ASCII case.
+bool EqualsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
 }
 
-// The library found the header where the checks did (it looks at the same places).
-bool SameHeader(HANDLE archive, const ArchiveCheck& check) {
-  if (!check.Checked()) return true;
-  ULONGLONG offset = 0;
-  return SFileGetFileInfo(archive, SFileMpqHeaderOffset, &offset, sizeof offset, nullptr) &&
-         offset == check.HeaderOffset();
+// Item indexes by what they were built from: the open archives and the loose folders' walks,
+// in search order. Stores that mount the same client share one index. The walks are held
+// here so that their addresses stay unique while an entry lives.
+struct ItemIndexSources {
+  std::vector<const void*> keys;
+  std::vector<std::shared_ptr<const LooseIndex::Snapshot>> walks;
+};
+struct SharedItemIndexes {
+  std::mutex mutex;
+  std::map<std::vector<const void*>,
+           std::pair<std::weak_ptr<const std::unordered_map<std::string, std::vector<std::string>>>,
+                     std::vector<std::shared_ptr<const LooseIndex::Snapshot>>>>
+      built;
+};
+SharedItemIndexes& ItemIndexes() {
+  static auto* indexes = new SharedItemIndexes;
+  return *indexes;
 }
 
 // The open member's block entry as the library holds it, with its sector offset table, is
@@ -172,9 +188,7 @@ uint64_t MillisecondsSince(uint32_t start) {
 MpqStore::MpqStore() = default;
 
 MpqStore::~MpqStore() {
-  for (void* archive : archives) {
-    if (archive != nullptr) SFileCloseArchive(archive);
-  }
+  for (std::shared_ptr<SharedArchive>& archive : archives) archive.reset();
 }
 
 bool MpqStore::Mount(std::string_view clientRoot) {
@@ -217,7 +231,7 @@ bool MpqStore::Mount(std::string_view clientRoot) {
 
   for (const std::string& folder : patchFolders) {
     looseRoots.push_back(dataFolder + "\\" + folder + "\\");
-    looseFolders.push_back(dataNative + "/" + folder);
+    looseIndexes.push_back(LooseIndexOf(dataNative + "/" + folder));
   }
 
   std::vector<std::pair<std::string, bool>> candidates;
@@ -234,31 +248,19 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     // Devices and pipes named like archives are passed over like folders: opening one could
     // block or read without end.
     if (!platform::IsRegularFile(native)) continue;
-    auto check = std::make_unique<ArchiveCheck>();
-    if (!PassesArchiveChecks(native, relative, *check)) continue;
-    HANDLE handle = nullptr;
-    bool opened = false;
-    DWORD error = 0;
-    {
-      std::lock_guard lock(OpenArchiveMutex());
-      opened = SFileOpenArchive(native.c_str(), 0, kOpenArchiveFlags, &handle);
-      error = GetLastError();
-    }
-    if (opened && handle != nullptr && !SameHeader(handle, *check)) {
-      SFileCloseArchive(handle);
-      core::log::Printf("mpq: open failed (header found elsewhere) %s", relative.c_str());
-      continue;
-    }
-    if (opened && handle != nullptr) {
-      if (check->DamagedBlockEntries() != 0 || check->StrayHashEntries() != 0) {
+    uint32_t error = 0;
+    std::string why;
+    if (std::shared_ptr<SharedArchive> archive = OpenSharedArchive(native, error, why)) {
+      const ArchiveCheck& check = archive->Check();
+      if (check.DamagedBlockEntries() != 0 || check.StrayHashEntries() != 0) {
         core::log::Warnf("mpq: %s: %u damaged block entries, %u hash entries past the block table",
-                         relative.c_str(), check->DamagedBlockEntries(), check->StrayHashEntries());
+                         relative.c_str(), check.DamagedBlockEntries(), check.StrayHashEntries());
       }
-      archives.push_back(handle);
+      archives.push_back(std::move(archive));
       archiveNames.push_back(relative);
       isExtraPatch.push_back(extra);
-      archiveLocks.push_back(std::make_unique<std::mutex>());
-      archiveChecks.push_back(std::move(check));
+    } else if (!why.empty()) {
+      core::log::Printf("mpq: open failed (%s) %s", why.c_str(), relative.c_str());
     } else {
       core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(error),
                         relative.c_str());
@@ -267,17 +269,35 @@ bool MpqStore::Mount(std::string_view clientRoot) {
   const uint64_t mountMs = MillisecondsSince(mountStart);
 
   const uint32_t indexStart = platform::TickCountMs();
-  for (const std::string& folder : looseFolders) IndexLooseRoot(folder);
-  for (size_t i = 0; i < archives.size(); ++i) {
-    IndexArchiveListfile(i);
-    archiveChecks[i]->DropCopy();
+  ItemIndexSources sources;
+  for (const auto& folder : looseIndexes) {
+    sources.walks.push_back(folder->Current());
+    sources.keys.push_back(sources.walks.back().get());
   }
+  for (const auto& archive : archives) sources.keys.push_back(archive.get());
+  {
+    SharedItemIndexes& shared = ItemIndexes();
+    std::lock_guard lock(shared.mutex);
+    if (const auto it = shared.built.find(sources.keys); it != shared.built.end()) {
+      itemIndex = it->second.first.lock();
+    }
+    if (!itemIndex) {
+      auto built = std::make_shared<ItemIndex>();
+      for (const auto& folder : looseIndexes) IndexLooseRoot(*folder, *built);
+      for (size_t i = 0; i < archives.size(); ++i) IndexArchiveListfile(*archives[i], archiveNames[i], *built);
+      itemIndex = built;
+      std::erase_if(shared.built, [](const auto& entry) { return entry.second.first.expired(); });
+      shared.built[sources.keys] = {itemIndex, std::move(sources.walks)};
+    }
+  }
+  // The checks kept small archives in memory for the listfile reads; later reads use the file.
+  for (const auto& archive : archives) archive->DropCheckCopy();
   const uint64_t indexMs = MillisecondsSince(indexStart);
 
   core::log::Printf("mpq: locale=%s, %zu archives, %zu loose roots, mounted in %llu ms",
                     locale.empty() ? "(none)" : locale.c_str(), archives.size(),
                     looseRoots.size(), static_cast<unsigned long long>(mountMs));
-  core::log::Printf("mpq: item index: %zu names in %llu ms", itemIndex.size(),
+  core::log::Printf("mpq: item index: %zu names in %llu ms", itemIndex->size(),
                     static_cast<unsigned long long>(indexMs));
   for (size_t i = 0; i < archiveNames.size(); ++i) {
     core::log::Printf("mpq:   [%zu] %s", i, archiveNames[i].c_str());
@@ -296,9 +316,9 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
                                 ReadMember&& read) const {
   if (IsArchiveIndexName(name)) return false;
   for (size_t i = 0; i < archives.size(); ++i) {
-    std::lock_guard lock(*archiveLocks[i]);
+    std::unique_lock lock(archives[i]->Lock());
     HANDLE file = nullptr;
-    if (!SFileOpenFileEx(archives[i], name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
+    if (!SFileOpenFileEx(archives[i]->Handle(), name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
         file == nullptr) {
       continue;
     }
@@ -311,11 +331,11 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
     }
     const DWORD size = SFileGetFileSize(file, nullptr);
     if (size == SFILE_INVALID_SIZE ||
-        !MemberPassesChecks(file, *archiveChecks[i], name, archiveNames[i])) {
+        !MemberPassesChecks(file, archives[i]->Check(), name, archiveNames[i])) {
       SFileCloseFile(file);
       continue;
     }
-    read(file, size);
+    read(file, size, lock);
     SFileCloseFile(file);
     source = holder;
     return true;
@@ -330,13 +350,13 @@ bool MpqStore::Exists(std::string_view name) const {
 FileSource MpqStore::Locate(std::string_view name) const {
   if (!IsSafeGameName(name)) return FileSource::NotFound;
   const std::string normalized = NormalizeName(name);
-  for (const std::string& folder : looseFolders) {
-    if (LooseFileExists(folder, normalized)) return FileSource::LooseFolder;
+  for (const auto& folder : looseIndexes) {
+    if (LooseFileExists(*folder, normalized)) return FileSource::LooseFolder;
   }
   if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
   for (size_t i = 0; i < archives.size(); ++i) {
-    std::lock_guard lock(*archiveLocks[i]);
-    if (SFileHasFile(archives[i], normalized.c_str())) {
+    std::lock_guard lock(archives[i]->Lock());
+    if (SFileHasFile(archives[i]->Handle(), normalized.c_str())) {
       return isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
     }
   }
@@ -355,9 +375,9 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
   refusedSize = 0;
   if (!IsSafeGameName(name)) return FileSource::NotFound;
   const std::string normalized = NormalizeName(name);
-  for (const std::string& folder : looseFolders) {
+  for (const auto& folder : looseIndexes) {
     uint64_t size = 0;
-    std::FILE* file = OpenLoose(folder, normalized, size);
+    std::FILE* file = OpenLoose(*folder, normalized, size);
     if (file == nullptr) continue;
     if (size > largest) {
       refusedSize = size;
@@ -368,13 +388,14 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
     return FileSource::LooseFolder;
   }
   FileSource source = FileSource::NotFound;
-  ReadFromArchives(normalized, readStandard, source, [&](HANDLE file, DWORD size) {
-    if (size > largest) {
-      refusedSize = size;
-    } else {
-      ReadMember(file, size, out);
-    }
-  });
+  ReadFromArchives(normalized, readStandard, source,
+                   [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
+                     if (size > largest) {
+                       refusedSize = size;
+                     } else {
+                       ReadMember(file, size, out, &lock);
+                     }
+                   });
   return source;
 }
 
@@ -386,9 +407,9 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
                          std::vector<uint8_t>& out) const {
   if (!IsSafeGameName(name)) return false;
   const std::string normalized = NormalizeName(name);
-  for (const std::string& folder : looseFolders) {
+  for (const auto& folder : looseIndexes) {
     uint64_t size = 0;
-    std::FILE* file = OpenLoose(folder, normalized, size);
+    std::FILE* file = OpenLoose(*folder, normalized, size);
     if (file == nullptr) continue;
     if (offset < size && platform::SeekFile(file, offset)) {
       ReadStream(file, std::min<uint64_t>(length, size - offset), out);
@@ -399,7 +420,8 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
     return true;
   }
   FileSource source = FileSource::NotFound;
-  return ReadFromArchives(normalized, true, source, [&](HANDLE file, DWORD size) {
+  return ReadFromArchives(normalized, true, source,
+                          [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
     out.clear();
     if (offset >= size) return;
     LONG high = 0;
@@ -407,65 +429,61 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
         SFILE_INVALID_SIZE) {
       return;
     }
-    ReadMember(file, std::min<uint64_t>(length, size - offset), out);
+    ReadMember(file, std::min<uint64_t>(length, size - offset), out, &lock);
   });
 }
 
-void MpqStore::IndexLooseRoot(const std::string& nativeRoot) {
-  std::vector<std::pair<std::string, std::string>> stack;  // (relative path, native path)
-  std::string itemFolder;
-  if (!platform::ResolveNoCase(nativeRoot, "Item", itemFolder)) return;
-  stack.emplace_back("Item", itemFolder);
-  std::vector<platform::FolderEntry> entries;
-  while (!stack.empty()) {
-    const auto [relative, native] = std::move(stack.back());
-    stack.pop_back();
-    if (!platform::ListFolder(native, entries)) continue;
-    for (const platform::FolderEntry& entry : entries) {
-      std::string child = relative + "\\" + entry.name;
-      if (entry.isFolder) {
-        // Links to folders are not followed: they could lead out of the tree or in a circle.
-        if (!entry.isLink) stack.emplace_back(std::move(child), native + "/" + entry.name);
-      } else if (entry.isRegular) {
-        AddIndexEntry(child);
-      }
+// The files of the folder's "Item" tree, in the order of a depth-first walk that lists each
+// folder's files before it descends (the index walks in that order), links followed as by
+// every look-up.
+void MpqStore::IndexLooseRoot(const LooseIndex& index, ItemIndex& into) {
+  const std::shared_ptr<const LooseIndex::Snapshot> files = index.Current();
+  for (const std::string& path : files->order) {
+    if (path.size() > 5 && LowerAscii(std::string_view(path).substr(0, 5)) == "item\\") {
+      AddIndexEntry(path, into);
     }
   }
 }
 
-void MpqStore::IndexArchiveListfile(size_t archive) {
-  HANDLE file = nullptr;
-  if (!SFileOpenFileEx(archives[archive], "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
-      file == nullptr) {
-    return;
-  }
+void MpqStore::IndexArchiveListfile(const SharedArchive& archive, const std::string& name,
+                                    ItemIndex& into) {
   std::vector<uint8_t> text;
-  const DWORD size = SFileGetFileSize(file, nullptr);
-  if (size != 0 && size != SFILE_INVALID_SIZE &&
-      MemberPassesChecks(file, *archiveChecks[archive], "(listfile)", archiveNames[archive])) {
-    ReadMember(file, size, text);
+  {
+    // Other stores may be reading the shared archive already.
+    std::unique_lock lock(archive.Lock());
+    HANDLE file = nullptr;
+    if (!SFileOpenFileEx(archive.Handle(), "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
+        file == nullptr) {
+      return;
+    }
+    const DWORD size = SFileGetFileSize(file, nullptr);
+    if (size != 0 && size != SFILE_INVALID_SIZE &&
+        MemberPassesChecks(file, archive.Check(), "(listfile)", name)) {
+      ReadMember(file, size, text, &lock);
+    }
+    SFileCloseFile(file);
   }
-  SFileCloseFile(file);
   const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  for (const std::string& line : SplitListfile(view)) AddIndexEntry(line);
+  for (const std::string& line : ItemListfileLines(view)) AddIndexEntry(line, into);
 }
 
-void MpqStore::AddIndexEntry(const std::string& path) {
+void MpqStore::AddIndexEntry(const std::string& path, ItemIndex& into) {
   const std::string lower = LowerAscii(path);
   if (lower.compare(0, 5, "item\\") != 0) return;
   const std::string key = lower.substr(lower.rfind('\\') + 1);
   if (key.empty()) return;
-  std::vector<std::string>& paths = itemIndex[key];
+  std::vector<std::string>& paths = into[key];
   for (const std::string& known : paths) {
-    if (LowerAscii(known) == lower) return;
+    if (EqualsFolded(known, lower)) return;
   }
   paths.push_back(path);
 }
 
 const std::string* MpqStore::FindIndexed(const std::string& request,
                                          const std::string& key) const {
-  auto it = itemIndex.find(key);
-  if (it == itemIndex.end()) return nullptr;
+  if (!itemIndex) return nullptr;
+  auto it = itemIndex->find(key);
+  if (it == itemIndex->end()) return nullptr;
   const std::string* best = nullptr;
   size_t bestShared = 0;
   for (const std::string& path : it->second) {

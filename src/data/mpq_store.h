@@ -5,10 +5,13 @@
 //
 // Each instance is built empty, mounted once by its owner before any other thread sees it,
 // and is read-only afterwards; any number of threads may then call the look-ups at once.
-// Instances share nothing: each opens its own archive handles. Archive access is serialised
-// per archive (one mutex per archive, held from a member's open to its close).
+// Instances share the process's open archives (data/archive_table.h) and loose-folder
+// indexes; each keeps its own mount order, log lines and item index. Archive access is
+// serialised per archive (one fair lock per open archive, held from a member's open to its
+// close except between the pieces of a long read).
 //
-// Names are looked up in their normalised form (NormalizeName), loose files case-insensitively,
+// Names are looked up in their normalised form (NormalizeName), loose files case-insensitively
+// through the process's index of each loose folder (data/loose_index.h),
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
 // (IsArchiveIndexName). Sizes declared by archive members are not trusted for allocation.
@@ -23,6 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/archive_table.h"
+#include "data/loose_index.h"
 #include "data/mpq_names.h"  // NormalizeName, IsSafeGameName, PatchNameBefore, SplitListfile
 
 namespace qvt::host::mpq {
@@ -41,7 +46,8 @@ class MpqStore {
  public:
   // An empty, unmounted store: every look-up misses.
   MpqStore();
-  // Closes the archives, first to last. No look-up may run meanwhile.
+  // Lets go of the archives, first to last (the last store to hold one closes it). No
+  // look-up may run meanwhile.
   ~MpqStore();
   MpqStore(const MpqStore&) = delete;
   MpqStore& operator=(const MpqStore&) = delete;
@@ -86,7 +92,7 @@ class MpqStore {
   bool IsExtraPatch(size_t archive) const {
     return archive < isExtraPatch.size() && isExtraPatch[archive];
   }
-  size_t ItemIndexSize() const { return itemIndex.size(); }
+  size_t ItemIndexSize() const { return itemIndex ? itemIndex->size() : 0; }
 
  private:
   // The member read shared by LocateAndRead and ReadRange; see the source.
@@ -95,21 +101,25 @@ class MpqStore {
                         ReadMember&& read) const;
 
   // Index build, run by Mount only.
-  void IndexLooseRoot(const std::string& nativeRoot);
-  void IndexArchiveListfile(size_t archive);
-  void AddIndexEntry(const std::string& path);
+  using ItemIndex = std::unordered_map<std::string, std::vector<std::string>>;
+  static void IndexLooseRoot(const LooseIndex& index, ItemIndex& into);
+  static void IndexArchiveListfile(const SharedArchive& archive, const std::string& name,
+                                   ItemIndex& into);
+  static void AddIndexEntry(const std::string& path, ItemIndex& into);
   const std::string* FindIndexed(const std::string& request, const std::string& key) const;
 
-  std::vector<void*> archives;  // StormLib archive handles, priority order
+  // Open archives in priority order, shared with the other stores of the process that
+  // mount the same files; each carries the lock that serialises its use.
+  std::vector<std::shared_ptr<SharedArchive>> archives;
   std::vector<std::string> archiveNames;
   std::vector<bool> isExtraPatch;
-  std::vector<std::unique_ptr<std::mutex>> archiveLocks;
-  // Per archive: what was checked before the library saw it, for the member checks.
-  std::vector<std::unique_ptr<ArchiveCheck>> archiveChecks;
   std::vector<std::string> looseRoots;  // client form: root\Data\<folder>\ (logged)
-  std::vector<std::string> looseFolders;  // the same folders as spelled on disk (native form)
+  // The indexes of the same folders, shared by every store of the process that mounts them.
+  std::vector<std::shared_ptr<const LooseIndex>> looseIndexes;
   std::string locale;
-  std::unordered_map<std::string, std::vector<std::string>> itemIndex;
+  // lower-case file name -> the "Item\" paths that carry it; shared by the stores of the
+  // process that mounted the same archives and loose folder contents
+  std::shared_ptr<const ItemIndex> itemIndex;
 };
 
 }  // namespace qvt::host::mpq

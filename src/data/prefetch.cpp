@@ -2,15 +2,15 @@
 
 #include <atomic>
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <mutex>
 
+#include "core/log.h"
+#include "core/registry.h"
 #include "data/depscan.h"
 #include "data/lru_cache.h"
 #include "data/mpq_store.h"
-#include "core/log.h"
-#include "core/registry.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace qvt::scripts::hostext {
 namespace prefetch {
@@ -72,12 +72,8 @@ void Worker() {
 void StartPool() {
   unsigned started = 0;
   for (unsigned i = 0; i < kWorkers; ++i) {
-    try {
-      std::thread(&Worker).detach();
-      ++started;
-    } catch (const std::system_error&) {
-      // Run with the workers that did start.
-    }
+    // A thread the system cannot give is left out: the pool runs with those that started.
+    if (platform::StartDetachedThread(&Worker)) ++started;
   }
   core::log::Printf("prefetch: pool started (%u threads)", started);
 }

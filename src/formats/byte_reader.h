@@ -10,8 +10,12 @@
 //
 // All offset arithmetic is 64-bit; nothing read from a file can wrap it.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "formats/chunk_reader.h"
 
@@ -19,22 +23,29 @@ namespace qvt::modern::assets::common {
 
 class ByteReader {
  public:
-  explicit ByteReader(ByteView bytes, uint64_t offset = 0) : bytes_(bytes), offset_(offset) {}
+  // A start past the end sets the flag, like Seek.
+  explicit ByteReader(ByteView bytes, uint64_t offset = 0) : bytes_(bytes) { Seek(offset); }
 
   ByteView Bytes() const { return bytes_; }
   uint64_t Size() const { return bytes_.size(); }
   uint64_t Offset() const { return offset_; }
-  uint64_t Remaining() const { return offset_ < bytes_.size() ? bytes_.size() - offset_ : 0; }
+  uint64_t Remaining() const { return bytes_.size() - offset_; }
   bool Failed() const { return failed_; }
   bool Ok() const { return !failed_; }
 
-  // Moves the cursor; a position past the end sets the flag (the end itself is fine).
+  // Moves the cursor; a position past the end sets the flag and leaves the cursor at the
+  // end (the end itself is fine). The cursor never lies past the end, so a read checks
+  // one difference.
   void Seek(uint64_t offset) {
-    if (offset > bytes_.size()) failed_ = true;
+    if (offset > bytes_.size()) {
+      failed_ = true;
+      offset = bytes_.size();
+    }
     offset_ = offset;
   }
+  // Advances the cursor; past the end, the flag is set and the cursor left at the end.
   void Skip(uint64_t count) {
-    if (!Fits(bytes_.size(), offset_, count)) {
+    if (count > Remaining()) {
       failed_ = true;
       offset_ = bytes_.size();
       return;
@@ -65,7 +76,7 @@ class ByteReader {
   // The next `count` bytes as a view, advancing; empty (and the flag set) when they do
   // not fit.
   ByteView Take(uint64_t count) {
-    if (!Fits(bytes_.size(), offset_, count)) {
+    if (count > Remaining()) {
       failed_ = true;
       return {};
     }
@@ -84,6 +95,17 @@ class ByteReader {
 
   bool Has(uint64_t offset, uint64_t length) const { return Fits(bytes_.size(), offset, length); }
 
+  // The zero-terminated text at `offset`: its bytes up to the first zero, at most
+  // `maxLength` of them and none past the end; empty when `offset` is at or past the end.
+  // Like Array, it does not set the flag.
+  std::string_view StringAt(uint64_t offset, uint64_t maxLength) const {
+    if (offset >= bytes_.size()) return {};
+    const auto limit = static_cast<size_t>(std::min<uint64_t>(maxLength, bytes_.size() - offset));
+    const char* start = reinterpret_cast<const char*>(bytes_.data() + offset);
+    const void* zero = std::memchr(start, 0, limit);
+    return {start, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - start) : limit};
+  }
+
  private:
   static float BitsToFloat(uint32_t bits) {
     float value;
@@ -91,18 +113,32 @@ class ByteReader {
     return value;
   }
 
+  // One unaligned load on a little-endian host: the shift-and-or form below is not merged
+  // into a single load by GCC when it accumulates in 64 bits, and costs a dozen instructions
+  // per value.
   template <unsigned N>
   static uint64_t Load(const uint8_t* p) {
-    uint8_t b[N];
-    std::memcpy(b, p, N);
-    uint64_t value = 0;
-    for (unsigned i = 0; i < N; ++i) value |= static_cast<uint64_t>(b[i]) << (8 * i);
-    return value;
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (N == 1) {
+        return *p;
+      } else {
+        using Word = std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>;
+        Word value;
+        std::memcpy(&value, p, N);
+        return value;
+      }
+    } else {
+      uint8_t b[N];
+      std::memcpy(b, p, N);
+      uint64_t value = 0;
+      for (unsigned i = 0; i < N; ++i) value |= static_cast<uint64_t>(b[i]) << (8 * i);
+      return value;
+    }
   }
 
   template <unsigned N>
   uint64_t Next() {
-    if (!Fits(bytes_.size(), offset_, N)) {
+    if (Remaining() < N) {
       failed_ = true;
       return 0;
     }

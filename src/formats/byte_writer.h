@@ -22,6 +22,24 @@
 
 namespace qvt::modern::assets::common {
 
+// Little-endian stores at p, for formats edited in place. The caller has checked the bounds.
+inline void StoreU16LE(uint8_t* p, uint16_t v) {
+  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  std::memcpy(p, b, 2);
+}
+
+inline void StoreU32LE(uint8_t* p, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  std::memcpy(p, b, 4);
+}
+
+inline void StoreF32LE(uint8_t* p, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  StoreU32LE(p, bits);
+}
+
 class ByteWriter {
  public:
   explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
@@ -110,7 +128,11 @@ class ByteWriter {
   void Put(uint64_t v) {
     uint8_t b[N];
     Encode(b, v);
-    out_.insert(out_.end(), b, b + N);
+    // resize + memcpy rather than insert: GCC 12 misreads inserts into a vector it has
+    // just seen empty as writes past a zero-sized region.
+    const size_t at = out_.size();
+    out_.resize(at + N);
+    std::memcpy(out_.data() + at, b, N);
   }
   template <unsigned N>
   void Set(size_t at, uint64_t v) {

@@ -56,7 +56,7 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   TransformCache& cache = GlobalTransformCache();
 
   if (const SharedBytes hit = cache.Find(candidate, trace)) {
-    if (candidate != request) cache.Remember(request, hit, trace);
+    if (!SameTransformKey(candidate, request)) cache.Remember(request, hit, trace);
     out.assign(hit->begin(), hit->end());
     return true;
   }
@@ -101,7 +101,7 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   }
   const SharedBytes result = std::make_shared<const Bytes>(std::move(transformed));
   cache.Remember(candidate, result, trace);
-  if (candidate != request) cache.Remember(request, result, trace);
+  if (!SameTransformKey(candidate, request)) cache.Remember(request, result, trace);
   out.assign(result->begin(), result->end());
   return true;
 }

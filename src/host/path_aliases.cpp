@@ -1,8 +1,9 @@
 #include "host/path_aliases.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
+
+#include "formats/ascii.h"
 
 namespace qvt::host {
 namespace {
@@ -16,13 +17,7 @@ constexpr std::string_view kCollectionPrefix = "Item\\ObjectComponents\\Collecti
 
 // Every test runs on this form: "/" as "\", ASCII letters in lower case. It has the
 // request's length, so positions carry over to the request's own text.
-std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lowered;
-}
+using modern::assets::common::LoweredGamePath;
 
 bool IsLetter(char lowered) { return lowered >= 'a' && lowered <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -142,7 +137,7 @@ void AddUniqueAlias(std::vector<std::string>& aliases, std::string_view request,
 
 void AppendObjectComponentRaceGenderAliases(std::vector<std::string>& aliases,
                                             std::string_view request) {
-  const std::string lowered = Lowered(request);
+  const std::string lowered = LoweredGamePath(request);
   if (!lowered.starts_with(kObjectComponents)) return;
   const bool skin = lowered.ends_with(".skin");
   if (!lowered.ends_with(".m2") && !lowered.ends_with(".mdx") && !skin) return;
@@ -182,7 +177,7 @@ void AppendObjectComponentRaceGenderAliases(std::vector<std::string>& aliases,
   // The list grows while it is walked, so it is walked by index and each name copied out.
   for (size_t i = 0; i < variants.size(); ++i) {
     const std::string variant = variants[i];
-    const std::string variantLowered = Lowered(variant);
+    const std::string variantLowered = LoweredGamePath(variant);
     if (IsUncollectedObjectComponent(variantLowered)) {
       const std::string_view rest = RestAfterCategory(variant, variantLowered);
       if (!rest.empty()) add(Concat(kCollectionsPrefix, rest));
@@ -197,7 +192,7 @@ void AppendObjectComponentRaceGenderAliases(std::vector<std::string>& aliases,
 }
 
 std::vector<std::string> BuildPathAliases(std::string_view request) {
-  const std::string lowered = Lowered(request);
+  const std::string lowered = LoweredGamePath(request);
   std::vector<std::string> aliases;
   AppendMultiTextureAliases(aliases, request, lowered);
   AppendObjectComponentRaceGenderAliases(aliases, request);

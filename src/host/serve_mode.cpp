@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
+#include "host/loose_change_drops.h"
 #include "core/log.h"
 #include "host/modes.h"
 #include "core/registry.h"
@@ -108,6 +109,7 @@ int RunServeMode() {
 
   g_clientRoot = ClientRootOfDataDir();
   SetClientRoot(g_clientRoot);
+  DropCachedOnLooseChanges();
   g_mpq = new mpq::MpqStore();
   g_mpq->Mount(g_clientRoot);
   LogRegisteredHandlers();

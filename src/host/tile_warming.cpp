@@ -1,22 +1,15 @@
 #include "host/tile_warming.h"
 
-#include <cctype>
-
-#include "host/open_road.h"
 #include "core/profile.h"
+#include "formats/ascii.h"
+#include "host/open_road.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
 namespace qvt::host {
 namespace {
 
-std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lowered;
-}
+using modern::assets::common::LoweredGamePath;
 
 // A non-empty run of decimal digits no larger than the largest tile number. Stops as soon
 // as the value passes it, so no digit run can overflow.
@@ -34,7 +27,7 @@ std::optional<uint32_t> ParseTileNumber(std::string_view digits) {
 }  // namespace
 
 std::optional<TileName> ParseTileName(std::string_view path) {
-  const std::string lowered = Lowered(path);
+  const std::string lowered = LoweredGamePath(path);
   if (lowered.size() < 9 || !lowered.ends_with(".adt")) return std::nullopt;
   const size_t end = lowered.size() - 4;
   const size_t second = lowered.rfind('_', end - 1);

@@ -12,7 +12,29 @@ namespace {
 // The allocation-failure line is written once per process, whichever cache hit it.
 std::atomic<bool> g_allocationFailureLogged{false};
 
+char FoldKeyChar(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c == '/' ? '\\' : c;
+}
+
 }  // namespace
+
+bool SameTransformKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldKeyChar(a[i]) != FoldKeyChar(b[i])) return false;
+  }
+  return true;
+}
+
+size_t TransformCache::FoldedHash::operator()(std::string_view key) const {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
+  for (const char c : key) {
+    hash ^= static_cast<uint8_t>(FoldKeyChar(c));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
 
 TransformCache::TransformCache(uint64_t maxBytes, uint64_t maxEntry)
     : maxBytes_(maxBytes), maxEntry_(maxEntry) {}
@@ -83,6 +105,23 @@ TransformCache::Usage TransformCache::ReadUsage() const {
 std::vector<std::string> TransformCache::KeysInLruOrder() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {lru_.begin(), lru_.end()};
+}
+
+size_t TransformCache::DropMatching(bool (*match)(std::string_view, const void*),
+                                    const void* context) {
+  std::vector<SharedBytes> gone;  // freed after the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (match(it->first, context)) {
+      bytes_ -= it->second.data->size();
+      lru_.erase(it->second.lruPos);
+      gone.push_back(std::move(it->second.data));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return gone.size();
 }
 
 TransformCache& GlobalTransformCache() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,12 @@
 namespace qvt::host {
 
 using SharedBytes = std::shared_ptr<const Bytes>;
+
+// The cache compares names with ASCII letters lowered and "/" taken as "\": store look-ups
+// and the transforms' name tests ignore letter case, so every spelling of one folded name
+// stands for the same bytes, and a tile the warmer produced under its lowered name is found
+// under the client's own spelling.
+bool SameTransformKey(std::string_view a, std::string_view b);
 
 class TransformCache {
  public:
@@ -51,8 +58,12 @@ class TransformCache {
   };
   Usage ReadUsage() const;
 
-  // Keys from least to most recently used, for diagnostics and tests.
+  // Keys from least to most recently used, as first stored, for diagnostics and tests.
   std::vector<std::string> KeysInLruOrder() const;
+
+  // Removes every entry whose key `match` accepts (their source changed); returns how many.
+  size_t DropMatching(bool (*match)(std::string_view key, const void* context),
+                      const void* context);
 
   uint64_t MaxBytes() const { return maxBytes_; }
   uint64_t MaxEntry() const { return maxEntry_; }
@@ -63,10 +74,17 @@ class TransformCache {
     std::list<std::string>::iterator lruPos;
   };
 
+  struct FoldedHash {
+    size_t operator()(std::string_view key) const;
+  };
+  struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return SameTransformKey(a, b); }
+  };
+
   const uint64_t maxBytes_;
   const uint64_t maxEntry_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Entry, FoldedHash, FoldedEqual> entries_;
   std::list<std::string> lru_;  // least recently used at the front
   uint64_t bytes_ = 0;
 };

@@ -8,6 +8,8 @@ namespace qvt::platform {
 // Sets the console window's title. Where the title is set through standard output (a
 // terminal escape sequence), nothing is written unless standard output is a terminal, so
 // redirected output holds only what the program prints.
+// Thread-safe (one whole stdio write). Reports no failure; LastErrorCode may afterwards hold
+// ENOTTY (standard output is no terminal) or the errno of a failed write.
 void SetConsoleTitle(std::string_view title);
 
 }  // namespace qvt::platform

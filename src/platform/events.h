@@ -6,11 +6,16 @@
 // into one signal.
 //
 // POSIX form (a contract with independently written peers): "Local\X" is the 4-byte shared
-// memory object "/X" holding one u32 futex word, 0 not signalled, 1 signalled. Set stores
-// 1 (release) and wakes one waiter of the shared (not process-private) futex; a wait takes
-// the signal with a compare-and-swap 1 -> 0 and sleeps on the word while it is 0. An object
-// that another user owns, or that group or others may use, is refused (EACCES): /dev/shm is
-// open to every local user.
+// memory object "/X" holding one u32 futex word; 0 is not signalled, and a peer sets the event
+// by storing 1 (release) and waking one waiter of the shared (not process-private) futex.
+// Waiters take a signal with a compare-and-swap that clears it, and sleep on the word while
+// it holds none. This implementation also keeps bookkeeping bits in the word (bit 31: the
+// word's waiters keep them, bit 30: a waiter may sleep, bits 8-15: waiters polling it), so
+// that a set makes the wake system call only when a waiter may sleep and none polls; any
+// other bit is a signal. A peer's plain store of 1 clears the bookkeeping, after which every
+// set wakes again. Waiters of one word must all be of one kind: a waiter that takes any
+// non-zero word as a signal may share no word with these. An object that another user owns,
+// or that group or others may use, is refused (EACCES): /dev/shm is open to every local user.
 
 #include <cstdint>
 #include <string_view>
@@ -29,32 +34,45 @@ inline constexpr uint32_t kMaxWaitEvents = 64;
 
 // Opens the event of that name, creating it (not signalled) when it does not exist. An
 // existing event keeps its state.
+// Thread-safe. False on failure, LastErrorCode: EACCES (object not this user's alone),
+// EWOULDBLOCK (a peer holds the object's growth lock), else shm_open/ftruncate/mmap's errno.
 bool OpenOrCreateEvent(std::string_view name, Event& out);
 
 // Opens an existing event by name.
+// Thread-safe. False on failure, LastErrorCode: ENOENT (no such event), EACCES (object not
+// this user's alone), EINVAL (object smaller than the word), else shm_open/mmap's errno.
 bool OpenEvent(std::string_view name, Event& out);
 
+// Unmaps the event and empties `event`; safe on an empty one. Not while another thread
+// still uses the same Event. Cannot fail.
 void CloseEvent(Event& event);
 
 // Signals the event and wakes one waiter. False when the wake could not be issued.
+// Thread-safe. On false, LastErrorCode: EINVAL (event not open), else the futex call's errno.
 bool SetEvent(const Event& event);
 
 // Clears the event's signal without waiting for it. False for an event that is not open.
+// Thread-safe. On false, LastErrorCode is EINVAL.
 bool ResetEvent(const Event& event);
 
 // Waits until the event is signalled and consumes the signal, for at most `timeoutMs`
 // milliseconds (kInfinite: no limit, 0: only test it).
+// Thread-safe: several waiters share the signals, one set releasing one of them. Failed,
+// LastErrorCode: EINVAL (event not open), else the futex call's errno.
 WaitResult WaitEvent(const Event& event, uint32_t timeoutMs);
 
 // Waits until any of `count` events (1 to kMaxWaitEvents) is signalled and consumes the
 // signal of the lowest-indexed signalled one. Returns that index, kWaitTimeout when the
 // time ran out, or kWaitFailed (LastErrorCode tells why).
+// Thread-safe. kWaitFailed, LastErrorCode: EINVAL (no events, more than kMaxWaitEvents, or
+// one not open), else the errno of futex_waitv or futex.
 uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs);
 
 // Where the kernel cannot sleep on several futex words at once (Linux before 5.16),
 // WaitAnyEvent sleeps on the first event for at most a millisecond at a time and tests every
 // event between sleeps. Tests switch that form on (true) or back to the normal choice
 // (false) to exercise it on any kernel. Process-wide.
+// Thread-safe (an atomic flag); cannot fail.
 void UseWaitAnyFallbackForTesting(bool on);
 
 }  // namespace qvt::platform

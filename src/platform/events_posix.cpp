@@ -10,9 +10,9 @@
 #include <cstddef>
 
 #include "platform/events.h"
-#include "platform/posix_object_name.h"
+#include "platform/posix/posix_object_name.h"
+#include "platform/posix/shared_memory_object.h"
 #include "platform/shared_memory.h"
-#include "platform/shared_memory_object.h"
 
 namespace qvt::platform {
 namespace {
@@ -48,6 +48,30 @@ std::atomic<bool> g_waitAnyFallback{false};
 
 uint32_t* Word(const Event& event) { return static_cast<uint32_t*>(event.native); }
 
+// The word's bits. A peer sets an event by storing 1 and waking one waiter; any bit outside
+// the bookkeeping below counts as a signal. Waiters of this implementation also keep, in the
+// same word, what a setter needs to skip the wake system call when nobody could need it:
+// kAdvertise says that the word's waiters keep this bookkeeping at all (a peer's plain store
+// of 1 clears it, and then every set wakes, as before); kSleep that a waiter may be asleep
+// in the kernel and has not been woken since; the spinner field counts waiters that poll the
+// word and will take its signal without a wake. A setter wakes only when the word does not
+// advertise, or when a waiter may sleep and nobody polls, like the unlock of a futex-based
+// mutex. The spinner count may be too low (a peer's store or a reset cleared it; a decrement
+// stops at 0), never too high, so a count above 0 always means a waiter that will take the
+// signal or pass its wake on.
+constexpr uint32_t kSignal = 1u;
+constexpr uint32_t kSpinShift = 8;
+constexpr uint32_t kSpinUnit = 1u << kSpinShift;
+constexpr uint32_t kSpinMask = 0xFFu << kSpinShift;
+constexpr uint32_t kSleep = 1u << 30;
+constexpr uint32_t kAdvertise = 1u << 31;
+constexpr uint32_t kSignalBits = ~(kSpinMask | kSleep | kAdvertise);
+
+uint32_t Spinners(uint32_t value) { return (value & kSpinMask) >> kSpinShift; }
+bool Signalled(uint32_t value) { return (value & kSignalBits) != 0; }
+
+std::atomic_ref<uint32_t> Atom(uint32_t* word) { return std::atomic_ref<uint32_t>(*word); }
+
 uint64_t MonotonicNanoseconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -62,14 +86,15 @@ void CpuRelax() {
 #endif
 }
 
-// Takes the signal of one word. Only 1 is a signal by contract; any other non-zero value a
-// peer left behind is consumed as one too, since a word that is neither 0 nor 1 would make
-// every futex sleep on it return at once and the wait spin forever.
+// Takes the signal of one word. Only 1 is a signal by contract; any other signal bit a peer
+// left behind is consumed as one too, since a word that keeps such a bit would make every
+// futex sleep on it return at once and the wait spin forever. The bookkeeping bits stay.
 bool TryConsume(uint32_t* word) {
-  std::atomic_ref<uint32_t> atom(*word);
+  std::atomic_ref<uint32_t> atom = Atom(word);
   uint32_t seen = atom.load(std::memory_order_relaxed);
-  while (seen != 0) {
-    if (atom.compare_exchange_weak(seen, 0, std::memory_order_acquire, std::memory_order_relaxed)) {
+  while (Signalled(seen)) {
+    if (atom.compare_exchange_weak(seen, seen & ~kSignalBits, std::memory_order_acquire,
+                                   std::memory_order_relaxed)) {
       return true;
     }
   }
@@ -88,17 +113,67 @@ long WakeOne(uint32_t* word) {
   return syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
+// Counts this waiter among the word's spinners; false when the field is full (the waiter
+// then polls uncounted, which only costs setters a wake).
+bool JoinSpinners(uint32_t* word) {
+  std::atomic_ref<uint32_t> atom = Atom(word);
+  uint32_t seen = atom.load(std::memory_order_relaxed);
+  for (;;) {
+    if (Spinners(seen) == 0xFFu) return false;
+    if (atom.compare_exchange_weak(seen, (seen + kSpinUnit) | kAdvertise,
+                                   std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+}
+
+// Takes this waiter out of the word's spinners and returns the word as it left it.
+uint32_t LeaveSpinners(uint32_t* word) {
+  std::atomic_ref<uint32_t> atom = Atom(word);
+  uint32_t seen = atom.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t next = Spinners(seen) > 0 ? seen - kSpinUnit : seen;
+    if (atom.compare_exchange_weak(seen, next, std::memory_order_acq_rel,
+                                   std::memory_order_relaxed)) {
+      return next;
+    }
+  }
+}
+
+// A signal that nobody will take without a wake: set while a waiter may sleep, and its
+// setter skipped the wake because of spinners that have all gone.
+bool Stranded(uint32_t value) {
+  return Signalled(value) && (value & kSleep) != 0 && Spinners(value) == 0;
+}
+
+// Marks the word as slept on; returns the value the sleep must find in it.
+uint32_t AnnounceSleep(uint32_t* word) {
+  return Atom(word).fetch_or(kSleep | kAdvertise, std::memory_order_acq_rel) | kSleep |
+         kAdvertise;
+}
+
+// A setter that woke a sleeper cleared kSleep; other waiters may sleep on. A waiter that
+// slept and leaves its wait (with a signal or without) sets the flag again, as a futex-based
+// mutex taken after a sleep stays marked contended: at worst the next set wakes nobody.
+void RestoreSleep(const Event* events, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    Atom(Word(events[i])).fetch_or(kSleep | kAdvertise, std::memory_order_acq_rel);
+  }
+}
+
 // After a wait that slept in the kernel took the signal of `taken`: wakes one sleeper of
-// every other word that is still signalled. futex_waitv leaves a waiter it woke through one
-// word queued on its other words until that waiter runs; a set of another word in that time
-// can spend its single wake on this waiter, which is already awake and takes only one
-// signal, while an idle waiter sleeps on beside a signalled word. Passing the wake on makes
-// up for that. A wait that never slept was queued nowhere and can have absorbed nothing.
+// every other word that is still signalled and polled by nobody. futex_waitv leaves a waiter
+// it woke through one word queued on its other words until that waiter runs; a set of
+// another word in that time can spend its single wake on this waiter, which is already
+// awake and takes only one signal, while an idle waiter sleeps on beside a signalled word.
+// Passing the wake on makes up for that. A wait that never slept was queued nowhere and can
+// have absorbed nothing.
 void PassOnWakes(const Event* events, uint32_t count, uint32_t taken) {
   for (uint32_t i = 0; i < count; ++i) {
     if (i == taken) continue;
     uint32_t* word = Word(events[i]);
-    if (std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire) != 0) WakeOne(word);
+    const uint32_t value = Atom(word).load(std::memory_order_acquire);
+    if (Signalled(value) && Spinners(value) == 0) WakeOne(word);
   }
 }
 
@@ -164,7 +239,8 @@ bool SleepOnWords(const FutexWaiter* waiters, uint32_t count, const Deadline& de
     if (left.tv_sec == 0 && left.tv_nsec < interval.tv_nsec) interval = left;
   }
   void* first = reinterpret_cast<void*>(static_cast<uintptr_t>(waiters[0].address));
-  const long rc = syscall(SYS_futex, first, FUTEX_WAIT, 0, &interval, nullptr, 0);
+  const long rc = syscall(SYS_futex, first, FUTEX_WAIT, static_cast<uint32_t>(waiters[0].value),
+                          &interval, nullptr, 0);
   return rc == 0 || IsRetryable(errno);
 }
 
@@ -215,8 +291,19 @@ bool SetEvent(const Event& event) {
     errno = EINVAL;
     return false;
   }
-  std::atomic_ref<uint32_t>(*word).store(1, std::memory_order_release);
-  return WakeOne(word) >= 0;
+  std::atomic_ref<uint32_t> atom = Atom(word);
+  uint32_t seen = atom.load(std::memory_order_relaxed);
+  bool wake = false;
+  for (;;) {
+    wake = (seen & kAdvertise) == 0 || ((seen & kSleep) != 0 && Spinners(seen) == 0);
+    uint32_t next = (seen & ~kSignalBits) | kSignal;
+    if (wake) next &= ~kSleep;
+    if (atom.compare_exchange_weak(seen, next, std::memory_order_acq_rel,
+                                   std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  return !wake || WakeOne(word) >= 0;
 }
 
 bool ResetEvent(const Event& event) {
@@ -225,7 +312,9 @@ bool ResetEvent(const Event& event) {
     errno = EINVAL;
     return false;
   }
-  std::atomic_ref<uint32_t>(*word).store(0, std::memory_order_release);
+  // Also clears the bookkeeping: a reset happens while nobody waits, and a waiter of a
+  // process that died while it polled must not be counted for ever.
+  Atom(word).store(0, std::memory_order_release);
   return true;
 }
 
@@ -238,14 +327,24 @@ WaitResult WaitEvent(const Event& event, uint32_t timeoutMs) {
   if (TryConsume(word)) return WaitResult::Signalled;
   if (timeoutMs == 0) return WaitResult::TimedOut;
   const Deadline deadline(timeoutMs);
+  // A single waiter polls uncounted: a set skips its wake while nobody is marked asleep.
   if (Spin(deadline, [word] { return TryConsume(word); })) return WaitResult::Signalled;
-  for (;;) {
-    if (TryConsume(word)) return WaitResult::Signalled;
+  for (bool announced = false;; announced = true) {
+    const bool taken = TryConsume(word);
     timespec left{};
-    if (!deadline.Infinite() && !deadline.Remaining(left)) return WaitResult::TimedOut;
-    const long rc =
-        syscall(SYS_futex, word, FUTEX_WAIT, 0, deadline.Infinite() ? nullptr : &left, nullptr, 0);
-    if (rc != 0 && !IsRetryable(errno)) return WaitResult::Failed;
+    const bool expired = !taken && !deadline.Infinite() && !deadline.Remaining(left);
+    if (taken || expired) {
+      if (announced) RestoreSleep(&event, 1);
+      return taken ? WaitResult::Signalled : WaitResult::TimedOut;
+    }
+    const uint32_t expected = AnnounceSleep(word);
+    if (Signalled(expected)) continue;
+    const long rc = syscall(SYS_futex, word, FUTEX_WAIT, expected,
+                            deadline.Infinite() ? nullptr : &left, nullptr, 0);
+    if (rc != 0 && !IsRetryable(errno)) {
+      RestoreSleep(&event, 1);
+      return WaitResult::Failed;
+    }
   }
 }
 
@@ -266,17 +365,43 @@ uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs) {
   if (index < count) return index;
   if (timeoutMs == 0) return kWaitTimeout;
   const Deadline deadline(timeoutMs);
-  if (Spin(deadline, [&] { return (index = ConsumeLowest(events, count)) < count; })) {
-    return index;
+
+  // Polling, counted on every word, so that sets meanwhile skip their wake system call.
+  bool counted[kMaxWaitEvents];
+  for (uint32_t i = 0; i < count; ++i) counted[i] = JoinSpinners(Word(events[i]));
+  const bool spun =
+      Spin(deadline, [&] { return (index = ConsumeLowest(events, count)) < count; });
+  for (uint32_t i = 0; i < count; ++i) {
+    if (counted[i] && Stranded(LeaveSpinners(Word(events[i]))) && spun && i != index) {
+      WakeOne(Word(events[i]));  // its setter left it to the spinners, which are gone
+    }
   }
-  for (bool slept = false;; slept = true) {
+  if (spun) return index;
+
+  // Stranded signals are found by the scan below.
+  for (bool announced = false;; announced = true) {
     index = ConsumeLowest(events, count);
     if (index < count) {
-      if (slept) PassOnWakes(events, count, index);
+      if (announced) {
+        RestoreSleep(events, count);
+        PassOnWakes(events, count, index);
+      }
       return index;
     }
-    if (deadline.Expired()) return kWaitTimeout;
-    if (!SleepOnWords(waiters, count, deadline)) return kWaitFailed;
+    if (deadline.Expired()) {
+      if (announced) RestoreSleep(events, count);
+      return kWaitTimeout;
+    }
+    bool signalled = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      waiters[i].value = AnnounceSleep(Word(events[i]));
+      signalled = signalled || Signalled(static_cast<uint32_t>(waiters[i].value));
+    }
+    if (signalled) continue;
+    if (!SleepOnWords(waiters, count, deadline)) {
+      RestoreSleep(events, count);
+      return kWaitFailed;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // File-system services. Every path argument accepts "\" as well as "/" separators.
+// Every function may be called from several threads at once, on different streams.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,18 +16,24 @@ inline constexpr uint32_t kAttributeDirectory = 0x10u;
 inline constexpr uint32_t kAttributeNormal = 0x80u;
 
 // The attributes of a file-system entry, kInvalidAttributes when it does not exist.
+// Thread-safe. On kInvalidAttributes, LastErrorCode is stat's errno (ENOENT, EACCES, ...).
 uint32_t FileAttributes(std::string_view path);
 
 // Creates one folder (no parents). False when it could not be created, also when it exists.
+// Thread-safe. On false, LastErrorCode is mkdir's errno (EEXIST, ENOENT for no parent, ...).
 bool CreateFolder(std::string_view path);
 
 // The path in the host file system's own form ("\" turned into "/").
+// Thread-safe; cannot fail.
 std::string NativePath(std::string_view path);
 
 // fopen over a path in either separator form.
+// Thread-safe. Null on failure, LastErrorCode being fopen's errno.
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
 // Flushes the stream and cuts its file to zero bytes. False when the file could not be cut.
+// Not while another thread uses the same stream. On false, LastErrorCode: EINVAL (no
+// stream), else ftruncate's errno.
 bool TruncateFile(std::FILE* file);
 
 }  // namespace qvt::platform

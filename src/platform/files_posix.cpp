@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace qvt::platform {
 
 std::string NativePath(std::string_view path) {
@@ -32,7 +34,10 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
 }
 
 bool TruncateFile(std::FILE* file) {
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
   std::fflush(file);
   return ftruncate(fileno(file), 0) == 0;
 }

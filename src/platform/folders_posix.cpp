@@ -8,23 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "formats/ascii.h"
 #include "platform/files.h"
 
 namespace qvt::platform {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
+using modern::assets::common::AsciiLower;
+using modern::assets::common::AsciiLowered;
 
 // Case-insensitive order, names equal but for case in raw byte order.
 bool NameLess(const std::string& a, const std::string& b) {
@@ -104,7 +101,7 @@ class ListingCache {
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      listing->names[AsciiLowerCopy(name)].emplace_back(name);
+      listing->names[AsciiLowered(name)].emplace_back(name);
     }
     closedir(dir);
     for (auto& [key, spellings] : listing->names) std::sort(spellings.begin(), spellings.end());
@@ -122,7 +119,7 @@ ListingCache& Cache() {
 
 // The on-disk spelling of `component` in the folder `folder`, or null.
 const std::string* MatchComponent(const Listing& listing, std::string_view component) {
-  auto it = listing.names.find(AsciiLowerCopy(component));
+  auto it = listing.names.find(AsciiLowered(component));
   if (it == listing.names.end()) return nullptr;
   for (const std::string& spelling : it->second) {
     if (spelling == component) return &spelling;
@@ -134,7 +131,10 @@ const std::string* MatchComponent(const Listing& listing, std::string_view compo
 
 bool ResolveNoCase(std::string_view base, std::string_view relative, std::string& resolved) {
   // The system calls would stop at a NUL and resolve a shorter name than was asked for.
-  if (relative.find('\0') != std::string_view::npos) return false;
+  if (relative.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
   std::string current = TrimmedFolder(base);
   if (current.empty()) current = "/";  // an empty base is the root, as for the exact spelling
   std::vector<std::string_view> components;
@@ -159,11 +159,18 @@ bool ResolveNoCase(std::string_view base, std::string_view relative, std::string
   }
 
   for (std::string_view component : components) {
-    if (stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (stat(current.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
     std::shared_ptr<const Listing> listing = Cache().Get(current, st);
     if (!listing) return false;
     const std::string* spelling = MatchComponent(*listing, component);
-    if (spelling == nullptr) return false;
+    if (spelling == nullptr) {
+      errno = ENOENT;
+      return false;
+    }
     if (current.empty() || current.back() != '/') current += '/';
     current += *spelling;
   }
@@ -212,15 +219,26 @@ std::FILE* OpenRegularFile(std::string_view path, uint64_t& size) {
   const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    error = EINVAL;
+  }
+  if (error != 0) {
     close(fd);
+    errno = error;
     return nullptr;
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
+    const int error = errno;
     close(fd);
+    errno = error;
     return nullptr;
   }
   size = static_cast<uint64_t>(st.st_size);
@@ -233,7 +251,10 @@ bool IsRegularFile(std::string_view path) {
 }
 
 bool SeekFile(std::FILE* file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 // The calling thread's last operating-system error code, as the failed call left it.
+//
+// Every platform function says in its header what it returns on failure and which value
+// this then holds. On POSIX it is the errno value (EACCES, ENOENT, ...); it is only
+// meaningful right after a call that failed, and any later call may change it.
 
 #include <cstdint>
 
 namespace qvt::platform {
 
+// Thread-safe: each thread has its own value. Cannot fail.
 uint32_t LastErrorCode();
 
 }  // namespace qvt::platform

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,18 @@
 namespace qvt::platform {
 
 std::string ModuleFileName(size_t capacity) {
-  if (capacity == 0) return {};
+  if (capacity == 0) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
   std::vector<char> buffer(capacity);
   const ssize_t n = readlink("/proc/self/exe", buffer.data(), capacity);
+  if (n < 0) return {};
   // A path that fills the whole buffer may have been cut; it leaves no room for the NUL.
-  if (n <= 0 || static_cast<size_t>(n) >= capacity) return {};
+  if (n == 0 || static_cast<size_t>(n) >= capacity) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
   return std::string(buffer.data(), static_cast<size_t>(n));
 }
 

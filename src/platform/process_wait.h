@@ -13,6 +13,8 @@ struct ProcessHandle {
 
 // Opens the process with that id for waiting. False when no such process exists or it
 // cannot be watched.
+// Thread-safe. On false, LastErrorCode: ESRCH (no such process; also pid 0 or above
+// INT_MAX), else pidfd_open's errno (ENOSYS before Linux 5.3, EMFILE, ...).
 bool OpenProcessForWait(uint32_t pid, ProcessHandle& out);
 
 // Whether a process with that id exists, also one that has ended but was not yet reaped and
@@ -21,8 +23,12 @@ bool ProcessExists(uint32_t pid);
 
 // Waits until the process has ended (Signalled), for at most `timeoutMs` milliseconds
 // (kInfinite: no limit, 0: only test it).
+// Thread-safe, several threads may wait on one handle. Failed, LastErrorCode: EINVAL
+// (handle not open), else poll's errno.
 WaitResult WaitProcessExit(const ProcessHandle& process, uint32_t timeoutMs);
 
+// Closes the handle and empties it; safe on an empty one. Not while another thread waits on
+// the same handle. Cannot fail.
 void CloseProcessHandle(ProcessHandle& process);
 
 }  // namespace qvt::platform

@@ -30,6 +30,9 @@ struct SharedMemory {
 // asks for). False, with nothing mapped, when the section cannot be made at least `size`
 // bytes long or mapped, or `size` is 0. Growing waits about a second at most for a peer
 // that is growing the same section (EWOULDBLOCK after that).
+// Thread-safe, also against other processes opening the same name. On false,
+// LastErrorCode: EINVAL (size 0), EACCES (section not this user's alone), EWOULDBLOCK, else
+// the errno of shm_open, ftruncate or mmap.
 bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& out);
 
 // Creates a new section of `size` bytes under a name no live section may hold, holding
@@ -39,22 +42,29 @@ bool OpenOrCreateSharedMemory(std::string_view name, size_t size, SharedMemory& 
 //
 // The contents are written through the section's file before it is mapped: that spares the
 // page faults a copy into a fresh mapping takes, which cost more than the copy itself.
+// Thread-safe. On false, LastErrorCode: EINVAL (size 0, or contents longer than size),
+// EEXIST (name still taken), else the errno of the step that failed.
 bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemory& out,
                                  std::span<const uint8_t> contents = {});
 
 // Opens an existing section by name and maps all of it for reading and writing.
+// Thread-safe. On false, LastErrorCode: ENOENT (no such section), EACCES (section not this
+// user's alone), EINVAL (an empty section), else shm_open's or mmap's errno.
 bool OpenSharedMemory(std::string_view name, SharedMemory& out);
 
 // Opens an existing section by name and maps all of it for reading only: a peer that only
 // consumes another process's bytes cannot damage them. Writing through the view faults.
+// Thread-safe. On false, LastErrorCode as for OpenSharedMemory.
 bool OpenSharedMemoryReadOnly(std::string_view name, SharedMemory& out);
 
 // Unmaps the view and releases the handle; the section itself lives on while others map it
 // or its name exists. Safe on an empty `SharedMemory`.
+// Not while another thread uses the same view. Cannot fail.
 void CloseSharedMemory(SharedMemory& memory);
 
 // Removes a name (of a section or an event) so that it can no longer be opened; what is
 // already mapped stays valid. True when a name was removed.
+// Thread-safe. On false, LastErrorCode: ENOENT (no such name), else shm_unlink's errno.
 bool UnlinkSharedName(std::string_view name);
 
 }  // namespace qvt::platform

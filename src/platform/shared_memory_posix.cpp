@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix_object_name.h"
+#include "platform/posix/posix_object_name.h"
+#include "platform/posix/shared_memory_object.h"
 #include "platform/shared_memory.h"
-#include "platform/shared_memory_object.h"
 #include "platform/threads.h"
 
 namespace qvt::platform {

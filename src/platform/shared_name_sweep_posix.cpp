@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_object_name.h"
+#include "platform/posix/posix_object_name.h"
 
 namespace qvt::platform {
 

@@ -19,9 +19,13 @@ struct SingleInstance {
 
 // Claims the name for this process. On Acquired the guard is held until ReleaseSingleInstance
 // or the end of the process; on the other results `out` is left empty.
+// Thread-safe; a second claim of a held name, from this process too, is AlreadyRunning
+// (LastErrorCode: EWOULDBLOCK). Failed, LastErrorCode: EACCES (object not this user's
+// alone), else the errno of shm_open or flock.
 InstanceClaim ClaimSingleInstance(std::string_view name, SingleInstance& out);
 
 // Lets go of a held guard (the name itself stays). Safe on an empty guard.
+// Not while another thread uses the same guard. Cannot fail.
 void ReleaseSingleInstance(SingleInstance& guard);
 
 }  // namespace qvt::platform

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix_object_name.h"
-#include "platform/shared_memory_object.h"
+#include "platform/posix/posix_object_name.h"
+#include "platform/posix/shared_memory_object.h"
 #include "platform/single_instance.h"
 
 namespace qvt::platform {

@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "platform/threads.h"
@@ -10,8 +12,13 @@ bool StartThread(std::function<void()> body, std::thread& thread) {
   try {
     thread = std::thread(std::move(body));
     return true;
+  } catch (const std::system_error& error) {
+    // The system has no thread to give: pthread_create's error, which it does not leave in
+    // errno itself.
+    errno = error.code().value();
+    return false;
   } catch (const std::exception&) {
-    // std::system_error when the system has no thread to give, bad_alloc for its state.
+    errno = ENOMEM;  // bad_alloc for the thread's state
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvt::modern::adt {
@@ -33,6 +34,9 @@ struct Out {
   // offset of the tag.
   size_t chunk(uint32_t tag, const void* data, uint32_t size);
 };
+
+// The length of a file name as log lines show it with "%.*s" (the log cuts lines anyway).
+inline int ShownLength(std::string_view name) { return static_cast<int>(name.size() < 1024 ? name.size() : 1024); }
 
 // Modern liquid types as the legacy client knows them: water 2, ocean-like 4, magma and
 // slime 7, the legacy range 1 to 21 kept, everything else 5.

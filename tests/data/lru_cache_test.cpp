@@ -260,3 +260,26 @@ TEST(CacheHooks, StatisticsLineEvery2000thServedCall) {
 
 }  // namespace
 }  // namespace qvt::scripts::hostext
+
+namespace qvt::scripts::hostext {
+namespace {
+
+TEST(LruCache, DropMatchingRemovesThoseKeysOnlyAndTheirBytes) {
+  LruCache cache(16 * 1024, 60000);
+  cache.Put("Text\\A.txt", std::vector<uint8_t>(100, 1));
+  cache.Put("TEXT/a.TXT", std::vector<uint8_t>(50, 2));
+  cache.Put("Text\\B.txt", std::vector<uint8_t>(10, 3));
+  const LruCache::Blob held = cache.Get("TEXT/a.TXT");
+  const size_t dropped = cache.DropMatching(
+      [](std::string_view key, const void*) { return key.size() == 10 && key[5] != 'B'; },
+      nullptr);
+  EXPECT_EQ(dropped, 2u);
+  EXPECT_FALSE(cache.Contains("Text\\A.txt"));
+  EXPECT_FALSE(cache.Contains("TEXT/a.TXT"));
+  EXPECT_TRUE(cache.Contains("Text\\B.txt"));
+  EXPECT_EQ(cache.Snapshot().bytes, 10u);
+  EXPECT_EQ(held->size(), 50u);  // a reader keeps what it received
+}
+
+}  // namespace
+}  // namespace qvt::scripts::hostext

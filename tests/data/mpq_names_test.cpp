@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,4 +104,35 @@ TEST(SplitListfile, SplitsAtEveryLineEndSkipsEmptyLinesAndNormalises) {
 }
 
 }  // namespace
+// The item lines taken in place are exactly the "Item\\" lines of SplitListfile, in order:
+// fixed cases, then random texts over the bytes that matter.
+std::vector<std::string> ItemLinesBySplitting(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string& line : SplitListfile(text)) {
+    if (LowerAscii(line).compare(0, 5, "item\\") == 0) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TEST(ItemListfileLines, AreTheItemLinesOfSplitListfile) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Item\\a.m2\r\nWorld\\b.adt\n//ITEM/c.blp\rItems\\d\nitem\\\nitem",
+       {"Item\\a.m2", "ITEM\\c.blp", "item\\"}},
+      {"", {}},
+      {"\\\\iTeM\\x", {"iTeM\\x"}},
+      {"ite\nm\\x\n", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ItemListfileLines(text), expected) << text;
+    EXPECT_EQ(ItemListfileLines(text), ItemLinesBySplitting(text)) << text;
+  }
+  std::mt19937 random(5);
+  const std::string alphabet = "iItTeEmM\\/\r\nx.";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 40, '\0');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(ItemListfileLines(text), ItemLinesBySplitting(text)) << text;
+  }
+}
+
 }  // namespace qvt::host::mpq

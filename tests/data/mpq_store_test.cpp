@@ -355,6 +355,86 @@ TEST(MpqStoreThreads, ConcurrentReadersGetExactBytes) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+// How many of this process's open files are `path` (the archive library keeps one per open
+// archive handle).
+int OpenDescriptorsOf(const std::string& path) {
+  int count = 0;
+  const std::string wanted = std::filesystem::canonical(path).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string() == wanted) ++count;
+  }
+  return count;
+}
+
+// Two stores of one client share its open archives: each logs its own mount, both read the
+// same bytes from 8 threads at once (members longer than the piece a read takes under the
+// lock, so reads interleave on one handle), and a store outlives the other's end.
+TEST(MpqStoreSharing, TwoStoresShareArchivesAndReadIdenticallyFromEightThreads) {
+  test::TempDir dir;
+  const ClientFolder client(dir.Sub("Game"));
+  std::mt19937 random(11);
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<MpqMember> common;
+  for (int i = 0; i < 10; ++i) {
+    std::string bytes(20000 + i * 40000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() % 16);
+    files.emplace_back("World\\S" + std::to_string(i) + ".adt", bytes);
+    common.push_back({files.back().first, bytes});
+  }
+  ASSERT_TRUE(client.AddArchive("common.MPQ", common, {.listfile = true, .compress = true}));
+  auto first = std::make_unique<MpqStore>();
+  MpqStore second;
+  const auto firstLines = CaptureLog([&] { ASSERT_TRUE(first->Mount(client.Root())); });
+  const auto secondLines = CaptureLog([&] { ASSERT_TRUE(second.Mount(client.Root())); });
+  EXPECT_EQ(firstLines, secondLines);
+  EXPECT_NE(std::find(secondLines.begin(), secondLines.end(), "mpq:   [0] Data\\common.MPQ"),
+            secondLines.end());
+  // One open archive for both stores: the library's descriptor and the member checks' own.
+  EXPECT_EQ(OpenDescriptorsOf(client.DataPath("common.MPQ")), 2);
+
+  std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const MpqStore& store = t % 2 ? second : *first;
+      std::vector<uint8_t> out;
+      for (int round = 0; round < 40; ++round) {
+        const auto& [name, bytes] = files[(static_cast<size_t>(t) * 3 + round) % files.size()];
+        out.clear();
+        if (!store.ReadAll(name, out) || std::string(out.begin(), out.end()) != bytes) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+
+  first.reset();
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(second.ReadAll(files[3].first, out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), files[3].second);
+}
+
+// An archive replaced on disk is opened anew by the next store, not shared with the handle
+// an earlier store opened on the old file.
+TEST(MpqStoreSharing, AnArchiveReplacedOnDiskIsOpenedAnew) {
+  test::TempDir dir;
+  const ClientFolder client(dir.Sub("Game"));
+  ASSERT_TRUE(client.AddArchive("common.MPQ", {{"a.txt", "old"}}, {}));
+  MpqStore before;
+  ASSERT_TRUE(before.Mount(client.Root()));
+  const ClientFolder other(dir.Sub("Other"));
+  ASSERT_TRUE(other.AddArchive("common.MPQ", {{"a.txt", "new!"}}, {}));
+  std::filesystem::rename(other.DataPath("common.MPQ"), client.DataPath("common.MPQ"));
+  MpqStore after;
+  ASSERT_TRUE(after.Mount(client.Root()));
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(after.ReadAll("a.txt", out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "new!");
+}
+
 // ---------------------------------------------------------------------------------------
 // Item index
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "formats/byte_writer.h"
@@ -55,6 +56,29 @@ TEST(ByteReader, FailureFlagStaysSet) {
   EXPECT_TRUE(r.Take(100).empty());
 }
 
+TEST(ByteReader, ACursorPastTheEndStopsAtTheEnd) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4};
+  ByteReader seek(bytes);
+  seek.Seek(4);  // the end itself is fine
+  EXPECT_FALSE(seek.Failed());
+  seek.Seek(std::numeric_limits<uint64_t>::max());
+  EXPECT_TRUE(seek.Failed());
+  EXPECT_EQ(seek.Offset(), 4u);
+  EXPECT_EQ(seek.Remaining(), 0u);
+  seek.Seek(0);
+  EXPECT_EQ(seek.U32(), 0x04030201u);  // reads that fit still answer; the flag stays
+  EXPECT_TRUE(seek.Failed());
+
+  ByteReader start(bytes, 5);
+  EXPECT_TRUE(start.Failed());
+  EXPECT_EQ(start.Offset(), 4u);
+  ByteReader skip(bytes);
+  skip.Skip(3);
+  skip.Skip(2);
+  EXPECT_TRUE(skip.Failed());
+  EXPECT_EQ(skip.Offset(), 4u);
+}
+
 TEST(ByteReader, ArrayViews) {
   std::vector<uint8_t> bytes(100);
   const ByteReader r(bytes);
@@ -74,6 +98,35 @@ TEST(ByteReader, ArrayViews) {
   }
   EXPECT_FALSE(r.Failed());
   EXPECT_EQ(r.Array(4, 24, 4).data(), bytes.data() + 4);
+}
+
+TEST(ByteReader, StringsEndAtTheZeroTheLimitOrTheEnd) {
+  const std::string_view text("ab\0cdef", 7);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  const ByteReader r(bytes);
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    uint64_t offset, maxLength;
+    std::string_view expected;
+  } const cases[] = {
+      {0, 100, "ab"},    // up to the zero
+      {0, 1, "a"},       // cut by the limit
+      {3, 100, "cdef"},  // no zero: up to the end
+      {3, kMax, "cdef"},
+      {2, 5, ""},        // at the zero
+      {6, 1, "f"},       // the last byte
+      {7, 1, ""},        // at the end
+      {kMax, 4, ""},     // far past it
+      {1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string_view found = r.StringAt(c.offset, c.maxLength);
+    EXPECT_EQ(found, c.expected) << c.offset << " " << c.maxLength;
+    if (!found.empty()) {
+      EXPECT_EQ(found.data(), reinterpret_cast<const char*>(bytes.data() + c.offset));
+    }
+  }
+  EXPECT_FALSE(r.Failed());
 }
 
 TEST(ByteWriter, NestedChunksRoundTripThroughTheWalker) {

@@ -25,8 +25,17 @@ TEST(HookGuard, EveryModuleRegistersInItsPlace) {
   });
   ASSERT_NE(first, log.end());
   const std::vector<std::string> expected = {
-      "host: 4 hook(s) registered (transform=0 provider=1 exists=0 served=2 resolver=1)",
+      "host: 13 hook(s) registered (transform=7 provider=2 exists=1 served=2 resolver=1)",
+      "host:   transform <- modern-blp",
+      "host:   transform <- modern-wmo",
+      "host:   transform <- modern-m2",
+      "host:   transform <- modern-anim",
+      "host:   transform <- modern-adt",
+      "host:   transform <- modern-wdt",
+      "host:   transform <- modern-wdl",
+      "host:   provider  <- modern-m3",
       "host:   provider  <- cache",
+      "host:   exists    <- modern-m3",
       "host:   served    <- prefetch",
       "host:   served    <- cache",
       "host:   resolver  <- db2",

@@ -87,12 +87,36 @@ TEST(TransformCache, OneResultUnderTwoKeysCountsTwiceAndOutlivesEviction) {
   EXPECT_EQ(held->size(), 10u);  // a reader's reference keeps the bytes alive
 }
 
-TEST(TransformCache, KeysAreCaseSensitive) {
+TEST(TransformCache, KeysCompareWithAsciiLettersLoweredAndSlashesTurned) {
   TransformCache cache(100, 100);
   profile::OpenTrace trace{};
-  cache.Remember("Item\\A.m2", Filled(4), trace);
-  EXPECT_EQ(cache.Find("item\\a.m2", trace), nullptr);
-  EXPECT_NE(cache.Find("Item\\A.m2", trace), nullptr);
+  EXPECT_TRUE(cache.Remember("World/Maps/Coast/Coast_31_40.ADT", Filled(4), trace));
+  EXPECT_FALSE(cache.Remember("world\\maps\\coast\\coast_31_40.adt", Filled(4), trace));  // present
+  EXPECT_NE(cache.Find("WORLD\\Maps\\coast/COAST_31_40.adt", trace), nullptr);
+  EXPECT_EQ(cache.Find("World\\Maps\\Coast\\Coast_31_40.adt.", trace), nullptr);
+  EXPECT_EQ(cache.KeysInLruOrder(), Keys{"World/Maps/Coast/Coast_31_40.ADT"});
+  EXPECT_EQ(trace.xcacheStores, 1u);
+  EXPECT_EQ(trace.xcacheLookups, 2u);
+  EXPECT_EQ(trace.xcacheHits, 1u);
+  EXPECT_TRUE(SameTransformKey("A/b", "a\\B"));
+  EXPECT_FALSE(SameTransformKey("A/b", "a\\Bc"));
+  EXPECT_FALSE(SameTransformKey("\xC4", "\xE4"));  // only ASCII letters fold
+}
+
+TEST(TransformCache, DropMatchingRemovesThoseKeysFromMapListAndTotal) {
+  TransformCache cache(1000, 100);
+  profile::OpenTrace trace{};
+  ASSERT_TRUE(cache.Remember("drop-1", Filled(10), trace));
+  ASSERT_TRUE(cache.Remember("keep", Filled(20), trace));
+  ASSERT_TRUE(cache.Remember("drop-2", Filled(30), trace));
+  EXPECT_EQ(cache.DropMatching([](std::string_view key, const void*) { return key[0] == 'd'; },
+                               nullptr),
+            2u);
+  EXPECT_EQ(cache.KeysInLruOrder(), Keys{"keep"});
+  EXPECT_EQ(cache.ReadUsage().entries, 1u);
+  EXPECT_EQ(cache.ReadUsage().bytes, 20u);
+  EXPECT_EQ(cache.Find("drop-1", trace), nullptr);
+  EXPECT_TRUE(cache.Remember("drop-1", Filled(5), trace));  // stored anew
 }
 
 }  // namespace

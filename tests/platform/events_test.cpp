@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -113,18 +114,21 @@ BlockedCall ProcessBlockedCall(pid_t pid) {
   return BlockedCallIn("/proc/" + std::to_string(pid) + "/syscall");
 }
 
-// Makes futex_waitv fail with ENOSYS for the calling thread, as on kernels before 5.16.
-bool DenyFutexWaitv() {
+// Makes the system call `number` fail with `error` for the calling thread.
+bool DenySystemCall(long number, int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSysFutexWaitv, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
+
+// Makes futex_waitv fail with ENOSYS for the calling thread, as on kernels before 5.16.
+bool DenyFutexWaitv() { return DenySystemCall(kSysFutexWaitv, ENOSYS); }
 
 // Makes the shared-memory object of `name` as another local user could have made it before
 // this process: `size` bytes with access `mode`.
@@ -531,6 +535,92 @@ TEST_P(CrossProcessWakeTest, EachSetReleasesExactlyOneOfSeveralWaiters) {
   EXPECT_EQ(board->consumed[0].load(), static_cast<uint32_t>(kWaiters));
   EXPECT_EQ(WaitAnyEvent(ev.data(), 2, 0), kWaitTimeout);
 }
+
+// A set makes the wake system call only when a waiter may sleep: in a process whose futex
+// calls are denied, a set that needs no wake succeeds and one that needs it fails.
+TEST(EventsTest, ASetMakesTheWakeCallOnlyWhenAWaiterMaySleep) {
+  NamedEvents ev("nowake", 1);
+  auto setWithoutFutex = [&] {
+    return Reap(Spawn([&] {
+      if (!DenySystemCall(SYS_futex, EPERM)) return 2;
+      return SetEvent(ev[0]) ? 0 : 1;
+    }));
+  };
+  // A wait that slept and timed out leaves the word marked: a waiter may still sleep.
+  EXPECT_EQ(WaitEvent(ev[0], 20), WaitResult::TimedOut);
+  const int marked = setWithoutFutex();
+  if (marked == 2) GTEST_SKIP() << "seccomp filters are not available here";
+  EXPECT_EQ(marked, 1) << "the set skipped the wake of a possible sleeper";
+  // That set stored its signal before the wake failed; a normal set clears the mark.
+  EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::Signalled);
+  ASSERT_TRUE(SetEvent(ev[0]));
+  EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::Signalled);
+  // Nobody sleeps now: no wake call.
+  EXPECT_EQ(setWithoutFutex(), 0);
+  EXPECT_EQ(WaitEvent(ev[0], 0), WaitResult::Signalled);
+}
+
+// Waiters asleep in other processes and sets from this one, or from a peer that sets the word
+// the plain way (store 1, wake one): every set releases exactly one waiter, none is missed.
+struct WakeCase {
+  const char* name;
+  int waiters;
+  bool waitAny;
+  bool plainPeerSets;  // the first set is a peer's plain store of 1 and wake
+};
+
+void PrintTo(const WakeCase& c, std::ostream* out) { *out << c.name; }
+
+class CrossProcessWakeTable : public testing::TestWithParam<WakeCase> {};
+
+TEST_P(CrossProcessWakeTable, EverySetReleasesOneSleeper) {
+  const WakeCase& c = GetParam();
+  SharedBoard board;
+  NamedEvents ev("table", 2);
+  std::vector<pid_t> children;
+  for (int i = 0; i < c.waiters; ++i) {
+    children.push_back(Spawn([&] {
+      board->ready.fetch_add(1);
+      const bool woken = c.waitAny ? WaitAnyEvent(ev.data(), 2, 15000) == 1u
+                                   : WaitEvent(ev[1], 15000) == WaitResult::Signalled;
+      board->consumed[0].fetch_add(1);
+      return woken ? 0 : 1;
+    }));
+  }
+  auto allAsleep = [&] {
+    if (board->ready.load() != static_cast<uint32_t>(c.waiters)) return false;
+    for (pid_t child : children) {
+      if (ProcessState(child) != 'S') return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(PollUntil(allAsleep));
+  for (int k = 1; k <= c.waiters; ++k) {
+    if (k == 1 && c.plainPeerSets) {
+      auto* word = static_cast<uint32_t*>(ev[1].native);
+      std::atomic_ref<uint32_t>(*word).store(1, std::memory_order_release);
+      syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    } else {
+      ASSERT_TRUE(SetEvent(ev[1]));
+    }
+    ASSERT_TRUE(PollUntil([&] { return board->consumed[0].load() >= static_cast<uint32_t>(k); }))
+        << "set " << k << " released nobody";
+    // The one release stays one: give a second waiter time to take a signal it should not see.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(board->consumed[0].load(), static_cast<uint32_t>(k));
+  }
+  for (pid_t child : children) EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(WaitEvent(ev[1], 0), WaitResult::TimedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossProcessWakeTable,
+    testing::Values(WakeCase{"OneSleeper", 1, false, false},
+                    WakeCase{"TwoSleepersOneSetEach", 2, false, false},
+                    WakeCase{"TwoSleepersForAnyOneSetEach", 2, true, false},
+                    WakeCase{"PlainPeerSetThenOurs", 2, false, true},
+                    WakeCase{"PlainPeerSetThenOursForAny", 3, true, true}),
+    [](const testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Waits, CrossProcessWakeTest,
                          testing::Values(WaitKind::Single, WaitKind::Any, WaitKind::AnyFallback),

@@ -17,6 +17,7 @@
 
 #include "fixtures/client_folder.h"
 #include "fixtures/mpq_writer.h"
+#include "formats/ascii.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -36,8 +37,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }
 
 bool IsLoosePatchFolder(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = qvt::modern::assets::common::AsciiLowered(name);
   return lower.size() >= 9 && lower.compare(0, 5, "patch") == 0 &&
          lower.compare(lower.size() - 4, 4, ".mpq") == 0;
 }

@@ -1,0 +1,316 @@
+#include "models/m3_host.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/registry.h"
+#include "data/mpq_names.h"
+#include "models/m2_build.h"
+#include "models/m2_skin.h"
+#include "models/m3_anim_lib.h"
+#include "models/m3_ribbons.h"
+#include "models/m3_seq_map.h"
+#include "platform/folders.h"
+#include "textures/dds_to_blp.h"
+
+namespace qvt::modern::assets::m3 {
+
+namespace {
+
+using common::Mat4;
+using Bytes = std::vector<uint8_t>;
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A point (x, y, z) of the M3 file becomes (-y, x, z + lift).
+Mat4 ImportMatrix(float lift) {
+  Mat4 m;
+  m.at(0, 1) = 1.0f;
+  m.at(1, 0) = -1.0f;
+  m.at(2, 2) = 1.0f;
+  m.at(3, 2) = lift;
+  m.at(3, 3) = 1.0f;
+  return m;
+}
+
+// The folder part of a key including its last '\' ("creature\foo\"), empty without one.
+std::string FolderOf(const std::string& key) {
+  const size_t slash = key.rfind('\\');
+  return slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
+}
+
+// UV scroll rates from the model's own animation: the first track of each animated
+// material with at least two keys spanning time gives the rate per millisecond.
+void ApplyUvScroll(Model& model, const AnimLib& own) {
+  for (size_t i = 0; i < model.materials.size(); ++i) {
+    Material& m = model.materials[i];
+    if (m.uvAnim == 0) continue;
+    for (uint32_t j = 0; j < own.stcs.size(); ++j) {
+      LibTrack track;
+      if (!own.Track(j, m.uvAnim, 1, 8, track) || track.count < 2) continue;
+      const int64_t t0 = track.Frame(0), t1 = track.Frame(track.count - 1);
+      if (t1 <= t0) continue;
+      const float span = static_cast<float>(t1 - t0);
+      const float u = (track.KeyFloat(track.count - 1, 0) - track.KeyFloat(0, 0)) / span;
+      const float v = (track.KeyFloat(track.count - 1, 1) - track.KeyFloat(0, 1)) / span;
+      if (m.ribbonStrip == 1) {
+        m.scrollU = -v;
+        m.scrollV = u;
+      } else {
+        m.scrollU = u;
+        m.scrollV = v;
+      }
+      core::log::Printf("modern-m3: uv scroll mat%u %.4f,%.4f /s", static_cast<unsigned>(i),
+                        static_cast<double>(m.scrollU * 1000.0f), static_cast<double>(m.scrollV * 1000.0f));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+M3Writers DefaultWriters() { return {BuildM2, BuildSkin}; }
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+  uint64_t size = 0;
+  std::FILE* file = platform::OpenRegularFile(path, size);
+  if (file == nullptr) return false;
+  std::vector<uint8_t> data;
+  bool ok = true;
+  try {
+    data.resize(static_cast<size_t>(size));
+    ok = size == 0 || std::fread(data.data(), 1, data.size(), file) == data.size();
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+  if (ok) bytes = std::move(data);
+  return ok;
+}
+
+M3Host::M3Host(std::function<std::string()> clientRoot, M3Writers writers)
+    : clientRoot_(std::move(clientRoot)), writers_(std::move(writers)) {}
+
+void M3Host::ScanLooseRootsOnce() {
+  if (rootsScanned_) return;
+  rootsScanned_ = true;
+  const std::string root = clientRoot_();
+  if (root.empty()) return;
+  std::string data;
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ResolveNoCase(root, "Data", data) || !platform::ListFolder(data, entries)) return;
+  for (const auto& e : entries) {
+    const std::string lower = Lowered(e.name);
+    if (e.isFolder && lower.rfind("patch", 0) == 0 && EndsWith(lower, ".mpq")) {
+      looseRoots_.push_back(data + "/" + e.name);
+    }
+  }
+  core::log::Printf("modern-m3: %u loose roots", static_cast<unsigned>(looseRoots_.size()));
+}
+
+bool M3Host::Find(const std::string& root, const std::string& relative, std::string& path) const {
+  std::string resolved;
+  if (!platform::ResolveNoCase(root, relative, resolved) || !platform::IsRegularFile(resolved)) {
+    return false;
+  }
+  path = std::move(resolved);
+  return true;
+}
+
+int64_t M3Host::ResolveDropin(const std::string& key) {
+  if (const auto found = sourceIndex_.find(key); found != sourceIndex_.end()) {
+    return static_cast<int64_t>(found->second);
+  }
+  if (missingModels_.count(key) != 0) return -1;
+  const std::string stem = key.substr(0, key.size() - 3);
+  for (const std::string& root : looseRoots_) {
+    std::string m3Path;
+    if (!Find(root, stem + ".m3", m3Path)) continue;
+    Source source;
+    ModelSource& ms = source.options;
+    ms.name = key;
+    ms.m3 = m3Path;
+    Find(root, stem + ".m3a", ms.m3a);
+    ms.tex = FolderOf(key);
+    ms.texroot = root;
+    if (!ms.tex.empty()) ms.texroot += "\\" + ms.tex.substr(0, ms.tex.size() - 1);
+    std::string cfgPath;
+    Bytes cfg;
+    if (Find(root, stem + ".m3cfg", cfgPath) && ReadWhole(cfgPath, cfg)) {
+      ParseOptions(std::string_view(reinterpret_cast<const char*>(cfg.data()), cfg.size()), ms);
+    }
+    const uint64_t index = modelSources_.size();
+    modelSources_.push_back(std::move(source));
+    sourceIndex_.emplace(key, index);
+    sourceIndex_.emplace(SkinName(key), index);
+    core::log::Printf("modern-m3: drop-in %s <- %s", key.c_str(), m3Path.c_str());
+    return static_cast<int64_t>(index);
+  }
+  missingModels_.emplace(key, true);
+  return -1;
+}
+
+int64_t M3Host::SourceFor(const std::string& key) {
+  if (const auto found = sourceIndex_.find(key); found != sourceIndex_.end()) {
+    return static_cast<int64_t>(found->second);
+  }
+  if (key.size() > 3 && EndsWith(key, ".m2")) return ResolveDropin(key);
+  if (key.size() > 7 && EndsWith(key, "00.skin")) {
+    const int64_t index = ResolveDropin(key.substr(0, key.size() - 7) + ".m2");
+    return index >= 0 && sourceIndex_.count(key) != 0 ? index : -1;
+  }
+  return -1;
+}
+
+bool M3Host::TextureSource(const std::string& key, std::string& ddsPath) const {
+  if (key.size() <= 4 || !EndsWith(key, ".blp")) return false;
+  const std::string dds = key.substr(0, key.size() - 4) + ".dds";
+  for (const std::string& root : looseRoots_) {
+    if (Find(root, dds, ddsPath)) return true;
+  }
+  return false;
+}
+
+bool M3Host::Exists(std::string_view path) {
+  // Exists requests reach the hooks without the open road's name check: a key that could
+  // leave the loose roots ("..", a drive) is never joined to a path.
+  if (!host::mpq::IsSafeGameName(path)) return false;
+  std::lock_guard lock(mutex_);
+  ScanLooseRootsOnce();
+  if (looseRoots_.empty()) return false;
+  const std::string key = NormalizePath(path);
+  if (outputCache_.count(key) != 0) return true;
+  const int64_t index = SourceFor(key);
+  if (index >= 0) return !modelSources_[static_cast<size_t>(index)].declined;
+  std::string dds;
+  return TextureSource(key, dds);
+}
+
+bool M3Host::Provide(std::string_view path, std::vector<uint8_t>& output) {
+  if (!host::mpq::IsSafeGameName(path)) return false;
+  std::lock_guard lock(mutex_);
+  ScanLooseRootsOnce();
+  if (looseRoots_.empty()) return false;
+  const std::string key = NormalizePath(path);
+  if (const auto cached = outputCache_.find(key); cached != outputCache_.end()) {
+    output.assign(cached->second->begin(), cached->second->end());
+    return true;
+  }
+  const int64_t index = SourceFor(key);
+  if (index >= 0) {
+    Source& source = modelSources_[static_cast<size_t>(index)];
+    if (source.declined) return false;
+    if (!Build(source.options, key, output)) {
+      return false;
+    }
+    return true;
+  }
+  std::string ddsPath;
+  Bytes dds;
+  if (!TextureSource(key, ddsPath) || !ReadWhole(ddsPath, dds)) return false;
+  Bytes blp;
+  if (!textures::dds::DdsToBlp(dds.data(), dds.size(), blp, modelTextures_.count(key) != 0)) return false;
+  output = blp;
+  outputCache_.emplace(key, std::make_shared<const Bytes>(std::move(blp)));
+  core::log::Printf("modern-m3: texture %s <- %s", key.c_str(), ddsPath.c_str());
+  return true;
+}
+
+bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>& output) {
+  Bytes m3;
+  if (!ReadWhole(ms.m3, m3)) {
+    core::log::Printf("modern-m3: cannot read %s", ms.m3.c_str());
+    return false;
+  }
+  Model model;
+  const Mat4 import = ImportMatrix(ms.lift);
+  if (!ParseModel(m3.data(), m3.size(), import, model)) {
+    core::log::Printf("modern-m3: parse failed %s", ms.m3.c_str());
+    return false;
+  }
+  if (ms.ribmesh) RibbonsToMesh(model, ms.ribtilt, ms.riblen, ms.ribbasewidth);
+  if (!FitsLegacySkin(model)) {
+    // The skin's 16-bit fields would wrap and name the wrong vertices. Remembered like a
+    // missing model, so the file is not parsed again.
+    core::log::Warnf("modern-m3: %s too large for a legacy skin (verts=%u faces=%u)", ms.name.c_str(),
+                     static_cast<unsigned>(model.vertices.size()), static_cast<unsigned>(model.faces.size()));
+    modelSources_[sourceIndex_.at(ms.name)].declined = true;
+    return false;
+  }
+
+  BakeResult result;
+  bool baked = false;
+  if (!ms.m3a.empty()) {
+    Bytes libBytes;
+    AnimLib library;
+    if (ReadWhole(ms.m3a, libBytes) && ParseAnimLib(std::move(libBytes), library)) {
+      baked = BakeSequences(model, library, ParseSeqMap(ms.map), import, result);
+      if (!baked && result.overBudget) {
+        core::log::Warnf("modern-m3: %s animation too large, using a static sequence", ms.name.c_str());
+      }
+    } else {
+      core::log::Printf("modern-m3: anim library unreadable %s", ms.m3a.c_str());
+    }
+  }
+  if (!baked) StaticBake(model, result);
+
+  AnimLib own;
+  if (ParseAnimLib(m3, own)) {
+    ApplyUvScroll(model, own);
+    if (!ms.ambient.empty() && OverlayAmbient(model, own, ms.ambient, import, result)) {
+      core::log::Printf("modern-m3: ambient '%s' overlaid", ms.ambient.c_str());
+    }
+  }
+
+  const size_t slash = ms.name.rfind('\\');
+  const std::string file = slash == std::string::npos ? ms.name : ms.name.substr(slash + 1);
+  const std::string stem = file.substr(0, file.size() >= 3 ? file.size() - 3 : 0);
+  // Both files are built before either is cached: a writer that throws leaves nothing behind
+  // that could be served as an empty file.
+  Bytes m2, skin;
+  std::vector<std::string> textureNames;
+  writers_.buildM2(model, stem, ms.tex, result, ms.parcolor.data(), m2, &textureNames);
+  writers_.buildSkin(model, skin);
+  const std::string skinName = SkinName(ms.name);
+  auto m2Shared = std::make_shared<const Bytes>(std::move(m2));
+  auto skinShared = std::make_shared<const Bytes>(std::move(skin));
+  outputCache_[ms.name] = m2Shared;
+  outputCache_[skinName] = skinShared;
+  for (const std::string& name : textureNames) modelTextures_[name] = true;
+
+  core::log::Printf("modern-m3: %s verts=%u bones=%u seqs=%u emitters=%u ribbons=%u", ms.name.c_str(),
+                    static_cast<unsigned>(model.vertices.size()), static_cast<unsigned>(model.bones.size()),
+                    static_cast<unsigned>(result.seqs.size()), static_cast<unsigned>(model.emitters.size()),
+                    static_cast<unsigned>(model.ribbons.size()));
+  const auto& served = key == skinName ? *skinShared : *m2Shared;
+  output.assign(served.begin(), served.end());
+  return true;
+}
+
+namespace {
+
+M3Host& Instance() {
+  // Never destroyed: serve, warmer and prefetch threads may be inside a call at exit.
+  static M3Host* const instance = new M3Host([] { return host::ClientRoot(); }, DefaultWriters());
+  return *instance;
+}
+
+}  // namespace
+
+bool Provide(std::string_view path, std::vector<uint8_t>& output) { return Instance().Provide(path, output); }
+bool Exists(std::string_view path) { return Instance().Exists(path); }
+void RegisterM3Provider() { host::RegisterProvider("modern-m3", Provide); }
+void RegisterM3Exists() { host::RegisterExists("modern-m3", Exists); }
+
+}  // namespace qvt::modern::assets::m3

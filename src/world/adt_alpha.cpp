@@ -1,0 +1,86 @@
+#include "world/adt_alpha.h"
+
+#include <array>
+#include <cstring>
+
+namespace qvt::modern::adt {
+namespace {
+
+// Each 4-bit byte expands to its two cells; the table holds them in memory order.
+struct Expand4Table {
+  std::array<std::array<uint8_t, 2>, 256> cells{};
+  constexpr Expand4Table() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      cells[b][0] = static_cast<uint8_t>((b & 0x0F) * 17);
+      cells[b][1] = static_cast<uint8_t>((b >> 4) * 17);
+    }
+  }
+};
+constexpr Expand4Table kExpand4;
+
+
+// Runs of up to 16 cells are stored with one fixed 16-byte write when the room allows: the
+// bytes past the run are overwritten by the runs that follow, and what is left past the last
+// run is cleared at the end, so every cell no run wrote is 0.
+constexpr uint32_t kShortRun = 16;
+
+void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
+  uint32_t p = 0;
+  uint32_t o = 0;
+  while (p < n && o < kAlphaCells) {
+    const uint8_t control = src[p];
+    const uint32_t count = control & 0x7Fu;
+    const uint32_t room = kAlphaCells - o;
+    if ((control & 0x80u) != 0) {
+      if (p + 1 >= n) break;  // the value byte is missing
+      const uint32_t cells = count < room ? count : room;
+      if (cells <= kShortRun && room >= kShortRun) {
+        std::memset(dst + o, src[p + 1], kShortRun);
+      } else {
+        std::memset(dst + o, src[p + 1], cells);
+      }
+      p += 2;
+      o += cells;
+    } else {
+      ++p;
+      uint32_t cells = count < room ? count : room;
+      if (cells > n - p) cells = n - p;
+      if (cells <= kShortRun && room >= kShortRun && n - p >= kShortRun) {
+        std::memcpy(dst + o, src + p, kShortRun);
+      } else {
+        std::memcpy(dst + o, src + p, cells);
+      }
+      p += cells;
+      o += cells;
+    }
+  }
+  std::memset(dst + o, 0, kAlphaCells - o);
+}
+
+}  // namespace
+
+void decodeAlphaStage(const uint8_t* src, uint32_t length, bool compressed, uint8_t* dst) {
+  if (compressed) {
+    DecodeRuns(src, length, dst);  // clears what no run wrote
+    return;
+  }
+  std::memset(dst, 0, kAlphaCells);
+  if (length >= kAlphaCells) {
+    std::memcpy(dst, src, kAlphaCells);
+  } else if (length >= kPackedAlphaBytes) {
+    for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) std::memcpy(dst + 2 * k, kExpand4.cells[src[k]].data(), 2);
+  } else if (length != 0) {
+    std::memcpy(dst, src, length);
+  }
+}
+
+void PackAlpha4(const uint8_t* cells, uint8_t* out) {
+  // q(a) is the high half of a 16 x 16-bit product, which vectorises.
+  for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) {
+    const auto even = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k] + 8)} * 3856u) >> 16);
+    const auto odd = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k + 1] + 8)} * 3856u) >> 16);
+    out[k] = static_cast<uint8_t>(even | odd << 4);
+  }
+}
+
+}  // namespace qvt::modern::adt

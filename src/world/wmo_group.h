@@ -1,0 +1,51 @@
+#pragma once
+// WMO group translation: a group file is an MVER chunk and one MOGP chunk holding a 68-byte
+// group header and the group's sub-chunks. Newer groups use sub-chunks and fields the legacy
+// client does not read and carry flags that disagree with the sub-chunks present.
+// TranslateWmoGroup rebuilds the sub-chunk area in the legacy set and order, repairs the
+// render batches, recomputes the flags and remaps the liquid type.
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/chunk_reader.h"
+
+namespace qvt::modern::assets::wmo {
+
+inline constexpr uint32_t kGroupHeaderSize = 68;
+inline constexpr uint32_t kBatchSize = 24;
+inline constexpr uint32_t kVertexSize = 12;
+
+// Group header fields (offsets from the start of the MOGP data).
+inline constexpr uint32_t kGroupFlagsOffset = 8;
+inline constexpr uint32_t kGroupBatchCountOffset = 40;       // u32
+inline constexpr uint32_t kGroupBatchCountShortOffset = 44;  // u16
+inline constexpr uint32_t kGroupLiquidTypeOffset = 52;
+
+// Group flag bits the translation owns: kept bits are ANDed with kGroupFlagsKept, then each
+// of these is set when its sub-chunk is written.
+inline constexpr uint32_t kGroupFlagsKept = 0xFCFDE1FA;
+inline constexpr uint32_t kGroupFlagBsp = 0x1;               // MOBN
+inline constexpr uint32_t kGroupFlagColors = 0x4;            // MOCV
+inline constexpr uint32_t kGroupFlagLights = 0x200;          // MOLR
+inline constexpr uint32_t kGroupFlagDoodads = 0x800;         // MODR
+inline constexpr uint32_t kGroupFlagLiquid = 0x1000;         // MLIQ
+inline constexpr uint32_t kGroupFlagSecondColors = 0x1000000;
+inline constexpr uint32_t kGroupFlagSecondTexCoords = 0x2000000;
+
+// True for the tags a translatable group's first sub-chunk may have.
+bool IsTranslatableGroupFirst(uint32_t tag);
+
+// Repairs render batches of 24 bytes in place: a batch flagged 0x02 takes its material from
+// byte 10 and has its box recomputed; any other batch only when its box is all zero. Boxes
+// come from the batch's vertex range (floor of the minima, ceil of the maxima, clamped to
+// the i16 range); vertices with a NaN coordinate are skipped, and a range without a usable
+// vertex leaves the box as it is.
+void FixMobaChunk(uint8_t* batches, uint32_t size, const uint8_t* vertices, uint32_t vertexSize);
+
+// True when the translated group differs from the input. A rejected input (not a group
+// whose first sub-chunk is translatable) gives false with out untouched; otherwise out holds
+// the translated group, the input's group chunk unchanged when the result is false.
+bool TranslateWmoGroup(common::ByteView input, std::vector<uint8_t>& out);
+
+}  // namespace qvt::modern::assets::wmo

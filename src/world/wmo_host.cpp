@@ -1,0 +1,74 @@
+#include "world/wmo_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
+#include "core/registry.h"
+#include "formats/chunk_reader.h"
+#include "world/wmo_group.h"
+#include "world/wmo_root.h"
+
+namespace qvt::modern::assets::wmo {
+namespace {
+
+using common::ByteView;
+using common::Fits;
+using common::LoadU32LE;
+using common::ReversedTag;
+
+constexpr uint32_t kMVER = ReversedTag("MVER");
+constexpr uint32_t kMOHD = ReversedTag("MOHD");
+constexpr uint32_t kMOGP = ReversedTag("MOGP");
+constexpr uint32_t kGroupFlagExterior = 0x8;
+constexpr uint32_t kGroupFlagInterior = 0x2000;
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<ptrdiff_t>(suffix.size()),
+                    [](char s, char t) {
+                      return std::tolower(static_cast<unsigned char>(t)) == static_cast<unsigned char>(s);
+                    });
+}
+
+int Shown(std::string_view text) { return static_cast<int>(std::min<size_t>(text.size(), INT_MAX)); }
+
+// Resolves through the registry's resolvers and marks resolved ".blp" paths as modern
+// textures. The user pointer is not used.
+bool ResolveThunk(void*, uint32_t fileDataId, std::string& path) {
+  const bool ok = host::ResolveFdid(fileDataId, path);
+  if (ok && EndsWithNoCase(path, ".blp")) host::MarkModernTexture(path);
+  return ok;
+}
+
+bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out) {
+  if (!EndsWithNoCase(name, ".wmo")) return false;
+  const uint64_t size = input.size();
+  if (size < 12 || LoadU32LE(input.data()) != kMVER) return false;
+  const uint64_t m = LoadU32LE(input.data() + 4);
+  if (!Fits(size, 0, 16 + m)) return false;
+  const uint32_t second = LoadU32LE(input.data() + 8 + m);
+  if (second == kMOHD) {
+    core::log::Printf("modern-wmo root: %.*s", Shown(name), name.data());
+    return TranslateWmoRoot(input, ResolveCtx{&ResolveThunk, nullptr}, out);
+  }
+  if (second == kMOGP) {
+    if (Fits(size, 0, 28 + m)) {
+      const uint32_t flags = LoadU32LE(input.data() + 24 + m);
+      core::log::Printf("modern-wmo grp: %.*s flags=0x%08X ext=%d int=%d", Shown(name), name.data(),
+                        flags, (flags & kGroupFlagExterior) != 0 ? 1 : 0,
+                        (flags & kGroupFlagInterior) != 0 ? 1 : 0);
+    }
+    return TranslateWmoGroup(input, out);
+  }
+  return false;
+}
+
+}  // namespace
+
+void RegisterWmoHooks() { host::RegisterTransform("modern-wmo", &TransformWmo); }
+
+}  // namespace qvt::modern::assets::wmo
