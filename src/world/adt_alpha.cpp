@@ -19,10 +19,14 @@ struct Expand4Table {
 constexpr Expand4Table kExpand4;
 
 
-// Runs of up to 16 cells are stored with one fixed 16-byte write when the room allows: the
-// bytes past the run are overwritten by the runs that follow, and what is left past the last
-// run is cleared at the end, so every cell no run wrote is 0.
+// A run covers at most 127 cells. Where the room allows, a run is stored with one fixed-size
+// write (16 bytes for short runs, 128 for the others), which compiles to a few vector stores
+// instead of a call with a variable length: the bytes past the run are overwritten by the
+// runs that follow, and what is left past the last run is cleared at the end, so every cell
+// no run wrote is 0. Only the last 128 cells of the map and the last 128 bytes of the stream
+// take the exact-length writes.
 constexpr uint32_t kShortRun = 16;
+constexpr uint32_t kLongRun = 128;
 
 void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
   uint32_t p = 0;
@@ -33,25 +37,38 @@ void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
     const uint32_t room = kAlphaCells - o;
     if ((control & 0x80u) != 0) {
       if (p + 1 >= n) break;  // the value byte is missing
-      const uint32_t cells = count < room ? count : room;
-      if (cells <= kShortRun && room >= kShortRun) {
-        std::memset(dst + o, src[p + 1], kShortRun);
-      } else {
-        std::memset(dst + o, src[p + 1], cells);
-      }
+      const uint8_t value = src[p + 1];
       p += 2;
-      o += cells;
+      if (room >= kLongRun) {  // count < room
+        if (count <= kShortRun) {
+          std::memset(dst + o, value, kShortRun);
+        } else {
+          std::memset(dst + o, value, kLongRun);
+        }
+        o += count;
+      } else {
+        const uint32_t cells = count < room ? count : room;
+        std::memset(dst + o, value, cells);
+        o += cells;
+      }
     } else {
       ++p;
-      uint32_t cells = count < room ? count : room;
-      if (cells > n - p) cells = n - p;
-      if (cells <= kShortRun && room >= kShortRun && n - p >= kShortRun) {
+      const uint32_t left = n - p;
+      if (count <= kShortRun && room >= kShortRun && left >= kShortRun) {
         std::memcpy(dst + o, src + p, kShortRun);
+        p += count;
+        o += count;
+      } else if (room >= kLongRun && left >= kLongRun) {  // count < room, count < left
+        std::memcpy(dst + o, src + p, kLongRun);
+        p += count;
+        o += count;
       } else {
+        uint32_t cells = count < room ? count : room;
+        if (cells > left) cells = left;
         std::memcpy(dst + o, src + p, cells);
+        p += cells;
+        o += cells;
       }
-      p += cells;
-      o += cells;
     }
   }
   std::memset(dst + o, 0, kAlphaCells - o);
