@@ -69,6 +69,23 @@ void SerializeTexHeights(const std::vector<TexHeightEntry>& rows, std::vector<ui
 // only when it holds at least 512 bytes, and then its first 512.
 void SerializeExtraLayers(const std::vector<ExtraLayerChunk>& chunks, std::vector<uint8_t>& out);
 
+// An extra layer as the merge collects it: its alpha is still the texture file's data, decoded
+// and packed only as ATL2 is written, so a tile's up to 1,024 packed maps are never held
+// apart from the output.
+struct EncodedExtraLayer {
+  uint32_t textureIndex = 0;
+  uint32_t flags = 0;  // MCLY flags & 0x5FF
+  uint32_t effectId = 0;
+  bool hasAlpha = false;  // else the packed map is all 0xFF
+  bool compressed = false;
+  std::span<const uint8_t> alpha;  // the layer's alpha data, when `hasAlpha`
+};
+
+struct EncodedExtras {
+  std::vector<RawExtraChunk> chunks;  // firstLayer and layerCount index `layers`
+  std::vector<EncodedExtraLayer> layers;
+};
+
 // What the merge knows per texture (lists may be shorter than the names, or empty).
 struct ExtraChunkSources {
   const std::vector<std::string>* names = nullptr;  // lower case, in texture order
@@ -77,6 +94,7 @@ struct ExtraChunkSources {
   const std::vector<float>* heightOffsets = nullptr;
   const std::vector<std::string>* heightNames = nullptr;
   const RawExtras* extras = nullptr;
+  const EncodedExtras* encoded = nullptr;  // used instead of `extras` when given
 };
 
 // Selects the rows, appends ATSC, ATHB and ATL2 (each only with at least one row) and logs
