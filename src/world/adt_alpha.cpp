@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "formats/chunk_reader.h"
+
 namespace qvt::modern::adt {
 namespace {
 
@@ -92,10 +94,13 @@ void decodeAlphaStage(const uint8_t* src, uint32_t length, bool compressed, uint
 }
 
 void PackAlpha4(const uint8_t* cells, uint8_t* out) {
-  // q(a) is the high half of a 16 x 16-bit product, which vectorises.
+  // Each pair of cells is one 16-bit lane: both weights are quantised in the lane (q(a) is
+  // the high half of a 16 x 16-bit product) and the lane narrows to the packed byte, which
+  // vectorises without shuffling the cells apart.
   for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) {
-    const auto even = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k] + 8)} * 3856u) >> 16);
-    const auto odd = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k + 1] + 8)} * 3856u) >> 16);
+    const uint16_t pair = assets::common::LoadU16LE(cells + 2 * k);
+    const auto even = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>((pair & 0xFF) + 8)} * 3856u) >> 16);
+    const auto odd = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>((pair >> 8) + 8)} * 3856u) >> 16);
     out[k] = static_cast<uint8_t>(even | odd << 4);
   }
 }
