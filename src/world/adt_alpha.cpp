@@ -94,14 +94,17 @@ void decodeAlphaStage(const uint8_t* src, uint32_t length, bool compressed, uint
 }
 
 void PackAlpha4(const uint8_t* cells, uint8_t* out) {
-  // Each pair of cells is one 16-bit lane: both weights are quantised in the lane (q(a) is
-  // the high half of a 16 x 16-bit product) and the lane narrows to the packed byte, which
-  // vectorises without shuffling the cells apart.
+  // Each pair of cells is one 16-bit lane, which vectorises without shuffling the cells
+  // apart. q(a) is the high half of the 16 x 16-bit product (a + 8) * 3856; the odd cell's
+  // weight is wanted 4 bits up, which is the high half of ((a + 8) << 4) * 3856 with its low
+  // 4 bits cleared (the product fits: (255 + 8) << 4 is below 65536).
   for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) {
     const uint16_t pair = assets::common::LoadU16LE(cells + 2 * k);
-    const auto even = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>((pair & 0xFF) + 8)} * 3856u) >> 16);
-    const auto odd = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>((pair >> 8) + 8)} * 3856u) >> 16);
-    out[k] = static_cast<uint8_t>(even | odd << 4);
+    const auto even = static_cast<uint16_t>((pair & 0xFF) + 8);
+    const auto odd = static_cast<uint16_t>(((pair >> 8) + 8) << 4);
+    const auto low = static_cast<uint16_t>((uint32_t{even} * 3856u) >> 16);
+    const auto high = static_cast<uint16_t>(((uint32_t{odd} * 3856u) >> 16) & 0xF0);
+    out[k] = static_cast<uint8_t>(low | high);
   }
 }
 
