@@ -130,16 +130,17 @@ void WriteAlphaMaps(Out& out, ByteView layers, const Chunk* mcal, uint32_t alpha
   ByteWriter w(out.bytes);
   w.Tag(ReversedTag("MCAL"));
   w.U32(alphaMaps * kAlphaCells);
-  size_t at = out.bytes.size();
-  out.bytes.resize(at + size_t{alphaMaps} * kAlphaCells);
+  // Each map is decoded into a buffer that stays in the first-level cache and appended from
+  // there: growing the tile first would clear every map only to overwrite it.
+  uint8_t cells[kAlphaCells];
   ByteReader r(layers);
   const uint32_t n = std::min(static_cast<uint32_t>(layers.size() / kLayerBytes), kLegacyLayers);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t flags = r.U32At(uint64_t{i} * kLayerBytes + 4);
     if ((flags & kHasAlpha) == 0) continue;
     const ByteView data = mcal != nullptr ? AlphaData(layers, i, mcal->payload) : ByteView{};
-    DecodeLayer(data, flags, out.bytes.data() + at);
-    at += kAlphaCells;
+    DecodeLayer(data, flags, cells);
+    w.Append(cells, kAlphaCells);
   }
 }
 
