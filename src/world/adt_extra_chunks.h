@@ -40,12 +40,12 @@ struct ExtraLayerChunk {
   std::vector<ExtraLayer> layers;
 };
 
-// Extra layers as the merge collects them, before their texture names are checked.
+// Extra layers with their alpha already packed, before their texture names are checked.
 struct RawExtraLayer {
   uint32_t textureIndex = 0;
   uint32_t flags = 0;
   uint32_t effectId = 0;
-  std::array<uint8_t, 2048> alpha{};  // held in place: a tile has up to 1,024 of them
+  std::array<uint8_t, 2048> alpha{};  // 4-bit weights
 };
 
 struct RawExtraChunk {
@@ -55,8 +55,7 @@ struct RawExtraChunk {
   uint32_t layerCount = 0;
 };
 
-// The chunks in map-chunk order and all their layers in one array, so that a tile's up to
-// 1,024 extra layers take one allocation.
+// The chunks in map-chunk order and all their layers in one array.
 struct RawExtras {
   std::vector<RawExtraChunk> chunks;
   std::vector<RawExtraLayer> layers;
@@ -78,7 +77,7 @@ struct EncodedExtraLayer {
   uint32_t effectId = 0;
   bool hasAlpha = false;  // else the packed map is all 0xFF
   bool compressed = false;
-  std::span<const uint8_t> alpha;  // the layer's alpha data, when `hasAlpha`
+  std::span<const uint8_t> alpha;  // into the texture file's MCAL, when `hasAlpha`
 };
 
 struct EncodedExtras {
