@@ -63,7 +63,16 @@ void MergeTile(benchmark::State& state, uint32_t layers, uint32_t doodads) {
   o.distinctDoodads = 800;
   o.liquidInstances = 1;
   const qvt::fixtures::SplitTile tile = qvt::fixtures::MakeSplitTile(o);
+  // One merge before the timed ones: the first touch of a fresh 6 MB output costs page faults
+  // (tens of ms on this VM) that the memcpy reference, run on touched buffers, does not pay.
+  // It is reported apart as first_ms.
   Bytes out;
+  const double first = ThreadSeconds();
+  if (!qvt::modern::adt::MergeSplitAdt(tile.root, tile.tex, tile.obj, out, "bench.adt", kResolver)) {
+    state.SkipWithError("merge declined");
+    return;
+  }
+  state.counters["first_ms"] = (ThreadSeconds() - first) * 1e3;
   double seconds = 0;
   for (auto _ : state) {
     const double t0 = ThreadSeconds();

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "formats/chunk_reader.h"
+
 namespace qvt::modern::adt {
 namespace {
 
@@ -19,10 +21,14 @@ struct Expand4Table {
 constexpr Expand4Table kExpand4;
 
 
-// Runs of up to 16 cells are stored with one fixed 16-byte write when the room allows: the
-// bytes past the run are overwritten by the runs that follow, and what is left past the last
-// run is cleared at the end, so every cell no run wrote is 0.
+// A run covers at most 127 cells. Where the room allows, a run is stored with one fixed-size
+// write (16 bytes for short runs, 128 for the others), which compiles to a few vector stores
+// instead of a call with a variable length: the bytes past the run are overwritten by the
+// runs that follow, and what is left past the last run is cleared at the end, so every cell
+// no run wrote is 0. Only the last 128 cells of the map and the last 128 bytes of the stream
+// take the exact-length writes.
 constexpr uint32_t kShortRun = 16;
+constexpr uint32_t kLongRun = 128;
 
 void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
   uint32_t p = 0;
@@ -33,25 +39,38 @@ void DecodeRuns(const uint8_t* src, uint32_t n, uint8_t* dst) {
     const uint32_t room = kAlphaCells - o;
     if ((control & 0x80u) != 0) {
       if (p + 1 >= n) break;  // the value byte is missing
-      const uint32_t cells = count < room ? count : room;
-      if (cells <= kShortRun && room >= kShortRun) {
-        std::memset(dst + o, src[p + 1], kShortRun);
-      } else {
-        std::memset(dst + o, src[p + 1], cells);
-      }
+      const uint8_t value = src[p + 1];
       p += 2;
-      o += cells;
+      if (room >= kLongRun) {  // count < room
+        if (count <= kShortRun) {
+          std::memset(dst + o, value, kShortRun);
+        } else {
+          std::memset(dst + o, value, kLongRun);
+        }
+        o += count;
+      } else {
+        const uint32_t cells = count < room ? count : room;
+        std::memset(dst + o, value, cells);
+        o += cells;
+      }
     } else {
       ++p;
-      uint32_t cells = count < room ? count : room;
-      if (cells > n - p) cells = n - p;
-      if (cells <= kShortRun && room >= kShortRun && n - p >= kShortRun) {
+      const uint32_t left = n - p;
+      if (count <= kShortRun && room >= kShortRun && left >= kShortRun) {
         std::memcpy(dst + o, src + p, kShortRun);
+        p += count;
+        o += count;
+      } else if (room >= kLongRun && left >= kLongRun) {  // count < room, count < left
+        std::memcpy(dst + o, src + p, kLongRun);
+        p += count;
+        o += count;
       } else {
+        uint32_t cells = count < room ? count : room;
+        if (cells > left) cells = left;
         std::memcpy(dst + o, src + p, cells);
+        p += cells;
+        o += cells;
       }
-      p += cells;
-      o += cells;
     }
   }
   std::memset(dst + o, 0, kAlphaCells - o);
@@ -75,11 +94,17 @@ void decodeAlphaStage(const uint8_t* src, uint32_t length, bool compressed, uint
 }
 
 void PackAlpha4(const uint8_t* cells, uint8_t* out) {
-  // q(a) is the high half of a 16 x 16-bit product, which vectorises.
+  // Each pair of cells is one 16-bit lane, which vectorises without shuffling the cells
+  // apart. q(a) is the high half of the 16 x 16-bit product (a + 8) * 3856; the odd cell's
+  // weight is wanted 4 bits up, which is the high half of ((a + 8) << 4) * 3856 with its low
+  // 4 bits cleared (the product fits: (255 + 8) << 4 is below 65536).
   for (uint32_t k = 0; k < kPackedAlphaBytes; ++k) {
-    const auto even = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k] + 8)} * 3856u) >> 16);
-    const auto odd = static_cast<uint16_t>((uint32_t{static_cast<uint16_t>(cells[2 * k + 1] + 8)} * 3856u) >> 16);
-    out[k] = static_cast<uint8_t>(even | odd << 4);
+    const uint16_t pair = assets::common::LoadU16LE(cells + 2 * k);
+    const auto even = static_cast<uint16_t>((pair & 0xFF) + 8);
+    const auto odd = static_cast<uint16_t>(((pair >> 8) + 8) << 4);
+    const auto low = static_cast<uint16_t>((uint32_t{even} * 3856u) >> 16);
+    const auto high = static_cast<uint16_t>(((uint32_t{odd} * 3856u) >> 16) & 0xF0);
+    out[k] = static_cast<uint8_t>(low | high);
   }
 }
 

@@ -80,8 +80,63 @@ __attribute__((noinline)) void WriteExtraLayers(const std::vector<ExtraLayerChun
   }
 }
 
-bool Usable(const RawExtraLayer& layer, const std::vector<std::string>& names) {
+template <typename Layer>
+bool Usable(const Layer& layer, const std::vector<std::string>& names) {
   return layer.textureIndex < names.size() && !names[layer.textureIndex].empty();
+}
+
+void AppendPackedAlpha(ByteWriter& w, const RawExtraLayer& layer) { w.Append(layer.alpha.data(), layer.alpha.size()); }
+
+void AppendPackedAlpha(ByteWriter& w, const EncodedExtraLayer& layer) {
+  if (!layer.hasAlpha) {
+    w.Fill(kPackedAlphaBytes, 0xFF);
+    return;
+  }
+  uint8_t cells[kAlphaCells];
+  uint8_t packed[kPackedAlphaBytes];
+  decodeAlphaStage(layer.alpha.data(), static_cast<uint32_t>(layer.alpha.size()), layer.compressed, cells);
+  PackAlpha4(cells, packed);
+  w.Append(packed, kPackedAlphaBytes);
+}
+
+// ATL2: the ExtraLayerChunk rows SerializeExtraLayers writes, written here straight from the
+// collected layers, without a copy of their alpha. Layers whose texture has no name are
+// dropped, and so are chunks left without layers.
+template <typename Layer>
+void WriteLayerRows(ByteWriter& w, std::string_view tile, const std::vector<std::string>& names,
+                    const std::vector<RawExtraChunk>& chunkList, const std::vector<Layer>& layerList) {
+  const auto layersOf = [&layerList](const RawExtraChunk& chunk) {
+    const size_t first = std::min<size_t>(chunk.firstLayer, layerList.size());
+    const size_t count = std::min<size_t>(chunk.layerCount, layerList.size() - first);
+    return std::span<const Layer>(layerList.data() + first, count);
+  };
+  uint32_t chunks = 0;
+  uint32_t layers = 0;
+  for (const RawExtraChunk& chunk : chunkList) {
+    uint32_t usable = 0;
+    for (const Layer& layer : layersOf(chunk)) usable += Usable(layer, names) ? 1 : 0;
+    chunks += usable != 0 ? 1 : 0;
+    layers += usable;
+  }
+  if (chunks == 0) return;
+  w.BeginChunk(ReversedTag("ATL2"));
+  w.Reserve(4 + chunks * (4 + kShadowBytes) + layers * kMostLayerBytes);
+  w.U32(chunks);
+  for (const RawExtraChunk& chunk : chunkList) {
+    size_t usable = 0;
+    for (const Layer& layer : layersOf(chunk)) usable += Usable(layer, names) ? 1 : 0;
+    if (usable == 0) continue;
+    WriteChunkHeader(w, static_cast<uint16_t>(chunk.index), usable, chunk.shadow);
+    for (const Layer& layer : layersOf(chunk)) {
+      if (!Usable(layer, names)) continue;
+      Name(w, names[layer.textureIndex]);
+      w.U32(layer.flags);
+      w.U32(layer.effectId);
+      AppendPackedAlpha(w, layer);
+    }
+  }
+  w.EndChunk();
+  core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", ShownLength(tile), tile.data(), chunks, layers);
 }
 
 }  // namespace
@@ -141,39 +196,12 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
                       static_cast<unsigned>(blended.size()));
   }
 
-  // The ATL2 rows are the ExtraLayerChunk rows SerializeExtraLayers writes, written here
-  // straight from the collected layers, without a copy of their alpha.
   static const RawExtras kNoExtras;
-  const RawExtras& raw = sources.extras != nullptr ? *sources.extras : kNoExtras;
-  const auto layersOf = [&raw](const RawExtraChunk& chunk) {
-    const size_t first = std::min<size_t>(chunk.firstLayer, raw.layers.size());
-    const size_t count = std::min<size_t>(chunk.layerCount, raw.layers.size() - first);
-    return std::span<const RawExtraLayer>(raw.layers.data() + first, count);
-  };
-  uint32_t chunks = 0;
-  uint32_t layers = 0;
-  for (const RawExtraChunk& chunk : raw.chunks) {
-    uint32_t usable = 0;
-    for (const RawExtraLayer& layer : layersOf(chunk)) usable += Usable(layer, names) ? 1 : 0;
-    chunks += usable != 0 ? 1 : 0;
-    layers += usable;
-  }
-  if (chunks != 0) {
-    w.BeginChunk(ReversedTag("ATL2"));
-    w.Reserve(4 + chunks * (4 + kShadowBytes) + layers * kMostLayerBytes);
-    w.U32(chunks);
-    for (const RawExtraChunk& chunk : raw.chunks) {
-      size_t usable = 0;
-      for (const RawExtraLayer& layer : layersOf(chunk)) usable += Usable(layer, names) ? 1 : 0;
-      if (usable == 0) continue;
-      WriteChunkHeader(w, static_cast<uint16_t>(chunk.index), usable, chunk.shadow);
-      for (const RawExtraLayer& layer : layersOf(chunk)) {
-        if (!Usable(layer, names)) continue;
-        WriteLayer(w, names[layer.textureIndex], layer.flags, layer.effectId, layer.alpha.data(), layer.alpha.size());
-      }
-    }
-    w.EndChunk();
-    core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", ShownLength(tile), tile.data(), chunks, layers);
+  if (sources.encoded != nullptr) {
+    WriteLayerRows(w, tile, names, sources.encoded->chunks, sources.encoded->layers);
+  } else {
+    const RawExtras& raw = sources.extras != nullptr ? *sources.extras : kNoExtras;
+    WriteLayerRows(w, tile, names, raw.chunks, raw.layers);
   }
 }
 

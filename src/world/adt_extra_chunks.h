@@ -40,12 +40,12 @@ struct ExtraLayerChunk {
   std::vector<ExtraLayer> layers;
 };
 
-// Extra layers as the merge collects them, before their texture names are checked.
+// Extra layers with their alpha already packed, before their texture names are checked.
 struct RawExtraLayer {
   uint32_t textureIndex = 0;
   uint32_t flags = 0;
   uint32_t effectId = 0;
-  std::array<uint8_t, 2048> alpha{};  // held in place: a tile has up to 1,024 of them
+  std::array<uint8_t, 2048> alpha{};  // 4-bit weights
 };
 
 struct RawExtraChunk {
@@ -55,8 +55,7 @@ struct RawExtraChunk {
   uint32_t layerCount = 0;
 };
 
-// The chunks in map-chunk order and all their layers in one array, so that a tile's up to
-// 1,024 extra layers take one allocation.
+// The chunks in map-chunk order and all their layers in one array.
 struct RawExtras {
   std::vector<RawExtraChunk> chunks;
   std::vector<RawExtraLayer> layers;
@@ -69,6 +68,23 @@ void SerializeTexHeights(const std::vector<TexHeightEntry>& rows, std::vector<ui
 // only when it holds at least 512 bytes, and then its first 512.
 void SerializeExtraLayers(const std::vector<ExtraLayerChunk>& chunks, std::vector<uint8_t>& out);
 
+// An extra layer as the merge collects it: its alpha is still the texture file's data, decoded
+// and packed only as ATL2 is written, so a tile's up to 1,024 packed maps are never held
+// apart from the output.
+struct EncodedExtraLayer {
+  uint32_t textureIndex = 0;
+  uint32_t flags = 0;  // MCLY flags & 0x5FF
+  uint32_t effectId = 0;
+  bool hasAlpha = false;  // else the packed map is all 0xFF
+  bool compressed = false;
+  std::span<const uint8_t> alpha;  // into the texture file's MCAL, when `hasAlpha`
+};
+
+struct EncodedExtras {
+  std::vector<RawExtraChunk> chunks;  // firstLayer and layerCount index `layers`
+  std::vector<EncodedExtraLayer> layers;
+};
+
 // What the merge knows per texture (lists may be shorter than the names, or empty).
 struct ExtraChunkSources {
   const std::vector<std::string>* names = nullptr;  // lower case, in texture order
@@ -77,6 +93,7 @@ struct ExtraChunkSources {
   const std::vector<float>* heightOffsets = nullptr;
   const std::vector<std::string>* heightNames = nullptr;
   const RawExtras* extras = nullptr;
+  const EncodedExtras* encoded = nullptr;  // used instead of `extras` when given
 };
 
 // Selects the rows, appends ATSC, ATHB and ATL2 (each only with at least one row) and logs

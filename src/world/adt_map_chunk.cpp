@@ -78,28 +78,26 @@ void DecodeLayer(ByteView alpha, uint32_t flags, uint8_t* cells) {
   decodeAlphaStage(alpha.data(), static_cast<uint32_t>(alpha.size()), (flags & kCompressedAlpha) != 0, cells);
 }
 
-void CollectExtraLayers(uint32_t index, ByteView layers, const Chunk* mcal, const Chunk* mcsh, RawExtras& extra) {
+void CollectExtraLayers(uint32_t index, ByteView layers, const Chunk* mcal, const Chunk* mcsh, EncodedExtras& extra) {
   const uint32_t entries = static_cast<uint32_t>(layers.size() / kLayerBytes);
   if (extra.layers.capacity() == 0) extra.layers.reserve(256 * (kMaxLayers - kLegacyLayers));  // grows once
   RawExtraChunk& chunk = extra.chunks.emplace_back();
   chunk.index = index;
   chunk.firstLayer = static_cast<uint32_t>(extra.layers.size());
   if (mcsh != nullptr && mcsh->payload.size() >= kShadowBytes) chunk.shadow = mcsh->payload.subspan(0, kShadowBytes);
-  uint8_t cells[kAlphaCells];
   ByteReader r(layers);
   const uint32_t end = std::min(std::max(entries, kLegacyLayers + 1), kMaxLayers);
   for (uint32_t i = kLegacyLayers; i < end; ++i) {
     const uint64_t at = uint64_t{i} * kLayerBytes;
-    RawExtraLayer& layer = extra.layers.emplace_back();
+    EncodedExtraLayer& layer = extra.layers.emplace_back();
     layer.textureIndex = r.U32At(at);
     const uint32_t flags = r.U32At(at + 4);
     layer.flags = flags & kLayerFlagsKept;
     layer.effectId = r.U32At(at + 12);
     if ((flags & kHasAlpha) != 0 && mcal != nullptr) {
-      DecodeLayer(AlphaData(layers, i, mcal->payload), flags, cells);
-      PackAlpha4(cells, layer.alpha.data());
-    } else {
-      std::memset(layer.alpha.data(), 0xFF, kPackedAlphaBytes);
+      layer.hasAlpha = true;
+      layer.compressed = (flags & kCompressedAlpha) != 0;
+      layer.alpha = AlphaData(layers, i, mcal->payload);
     }
     ++chunk.layerCount;
   }
@@ -132,16 +130,17 @@ void WriteAlphaMaps(Out& out, ByteView layers, const Chunk* mcal, uint32_t alpha
   ByteWriter w(out.bytes);
   w.Tag(ReversedTag("MCAL"));
   w.U32(alphaMaps * kAlphaCells);
-  size_t at = out.bytes.size();
-  out.bytes.resize(at + size_t{alphaMaps} * kAlphaCells);
+  // Each map is decoded into a buffer that stays in the first-level cache and appended from
+  // there: growing the tile first would clear every map only to overwrite it.
+  uint8_t cells[kAlphaCells];
   ByteReader r(layers);
   const uint32_t n = std::min(static_cast<uint32_t>(layers.size() / kLayerBytes), kLegacyLayers);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t flags = r.U32At(uint64_t{i} * kLayerBytes + 4);
     if ((flags & kHasAlpha) == 0) continue;
     const ByteView data = mcal != nullptr ? AlphaData(layers, i, mcal->payload) : ByteView{};
-    DecodeLayer(data, flags, out.bytes.data() + at);
-    at += kAlphaCells;
+    DecodeLayer(data, flags, cells);
+    w.Append(cells, kAlphaCells);
   }
 }
 
@@ -161,7 +160,7 @@ uint16_t LowResolutionHoles(uint64_t mask) {
 }  // namespace
 
 uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
-                       RawExtras& extra) {
+                       EncodedExtras& extra) {
   const size_t start = out.bytes.size();
   ByteWriter w(out.bytes);
   w.Tag(ReversedTag("MCNK"));

@@ -23,6 +23,6 @@ struct MapChunkSources {
 // MCLY, MCRF, MCSH, MCAL, MCSE. Layers five to eight go to `extra`. Returns the MCNK's size
 // including its 8-byte header.
 uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out,
-                       RawExtras& extra);
+                       EncodedExtras& extra);
 
 }  // namespace qvt::modern::adt

@@ -278,7 +278,7 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   }
 
   std::array<std::pair<uint32_t, uint32_t>, kMapChunks> mapChunks{};
-  RawExtras extra;
+  EncodedExtras extra;
   extra.chunks.reserve(kMapChunks);
   for (uint32_t m = 0; m < kMapChunks; ++m) {
     MapChunkSources sources;
@@ -313,7 +313,7 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   sources.heightScales = &parameters.heightScales;
   sources.heightOffsets = &parameters.heightOffsets;
   sources.heightNames = &textures.heightNames;
-  sources.extras = &extra;
+  sources.encoded = &extra;
   AppendExtraChunks(built, tile, sources);
 
   out.swap(built.bytes);
