@@ -69,8 +69,9 @@ TEST(WarmTileHit, AMixedCaseRequestForAWarmedNeighbourIsACacheHit) {
   const companion::Fetched centre = link.Fetch(0, "World\\Maps\\Coast\\Coast_31_40.adt", companion::FetchVia::Map);
   ASSERT_TRUE(centre.ok && centre.found) << centre.error;
   // The warmer works through the neighbours in queue order; once the last one is being
-  // merged, every earlier one is in the cache.
-  ASSERT_TRUE(test::WaitFor([&] { return AnyLineStarts(logPath, "adt: merge world\\maps\\coast\\coast_32_41.adt "); }, 10s))
+  // merged, every earlier one is in the cache. It runs at below-normal priority: under the
+  // sanitizers on a busy machine a tile can take seconds.
+  ASSERT_TRUE(test::WaitFor([&] { return AnyLineStarts(logPath, "adt: merge world\\maps\\coast\\coast_32_41.adt "); }, 120s))
       << test::ReadFileText(logPath);
 
   const companion::Fetched warmed = link.Fetch(1, "World\\Maps\\Coast\\Coast_32_40.adt", companion::FetchVia::Map);
