@@ -199,11 +199,7 @@ bool M3Host::Provide(std::string_view path, std::vector<uint8_t>& output) {
   const int64_t index = SourceFor(key);
   if (index >= 0) {
     Source& source = modelSources_[static_cast<size_t>(index)];
-    if (source.declined) return false;
-    if (!Build(source.options, key, output)) {
-      return false;
-    }
-    return true;
+    return !source.declined && Build(source.options, key, output);
   }
   std::string ddsPath;
   Bytes dds;
