@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 
+#include "formats/ascii.h"
 #include "platform/file_watch.h"
 #include "platform/folders.h"
 #include "platform/threads.h"
@@ -26,8 +27,6 @@ constexpr uint32_t kSettleMs = 20;
 constexpr auto kRepeatAfter = std::chrono::milliseconds(300);
 constexpr auto kPollInterval = std::chrono::seconds(1);
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The components of a client path joined by "\", empty ones dropped; folded when asked.
 std::string JoinComponents(std::string_view name, bool fold) {
   std::string joined;
@@ -40,7 +39,7 @@ std::string JoinComponents(std::string_view name, bool fold) {
     }
     if (separator) joined += '\\';
     separator = false;
-    joined += fold ? Fold(c) : c;
+    joined += fold ? modern::assets::common::AsciiLower(c) : c;
   }
   return joined;
 }

@@ -5,6 +5,7 @@
 
 #include "host/host_state.h"
 #include "core/log.h"
+#include "formats/ascii.h"
 
 namespace qvt::host {
 namespace {
@@ -12,10 +13,7 @@ namespace {
 // The allocation-failure line is written once per process, whichever cache hit it.
 std::atomic<bool> g_allocationFailureLogged{false};
 
-char FoldKeyChar(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c == '/' ? '\\' : c;
-}
+char FoldKeyChar(char c) { return c == '/' ? '\\' : modern::assets::common::AsciiLower(c); }
 
 }  // namespace
 

@@ -2,13 +2,14 @@
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "formats/ascii.h"
 #include "formats/chunk_reader.h"
-#include "models/model_names.h"
 
 namespace qvt::scripts::hostext {
 namespace modern_anim {
 namespace {
 
+using modern::assets::common::AsciiEndsWithI;
 using modern::assets::common::Fits;
 using modern::assets::common::ForwardTag;
 using modern::assets::common::LoadU32LE;
@@ -19,7 +20,7 @@ constexpr uint64_t kRecordHead = 8;
 }  // namespace
 
 bool TransformAnim(std::string_view path, std::span<const uint8_t> input, std::vector<uint8_t>& output) {
-  if (!models::EndsWithNoCase(path, ".anim")) return false;
+  if (!AsciiEndsWithI(path, ".anim")) return false;
   if (input.size() < kRecordHead || LoadU32LE(input.data()) != kAfm2) return false;
   const uint64_t size = LoadU32LE(input.data() + 4);
   if (!Fits(input.size(), kRecordHead, size)) return false;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "data/mpq_names.h"
+#include "formats/ascii.h"
 #include "models/m2_build.h"
 #include "models/m2_skin.h"
 #include "models/m3_anim_lib.h"
@@ -19,18 +20,6 @@ namespace {
 
 using common::Mat4;
 using Bytes = std::vector<uint8_t>;
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string Lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // A point (x, y, z) of the M3 file becomes (-y, x, z + lift).
 Mat4 ImportMatrix(float lift) {
@@ -111,8 +100,8 @@ void M3Host::ScanLooseRootsOnce() {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ResolveNoCase(root, "Data", data) || !platform::ListFolder(data, entries)) return;
   for (const auto& e : entries) {
-    const std::string lower = Lowered(e.name);
-    if (e.isFolder && lower.rfind("patch", 0) == 0 && EndsWith(lower, ".mpq")) {
+    const std::string lower = common::AsciiLowered(e.name);
+    if (e.isFolder && lower.rfind("patch", 0) == 0 && lower.ends_with(".mpq")) {
       looseRoots_.push_back(data + "/" + e.name);
     }
   }
@@ -165,8 +154,8 @@ int64_t M3Host::SourceFor(const std::string& key) {
   if (const auto found = sourceIndex_.find(key); found != sourceIndex_.end()) {
     return static_cast<int64_t>(found->second);
   }
-  if (key.size() > 3 && EndsWith(key, ".m2")) return ResolveDropin(key);
-  if (key.size() > 7 && EndsWith(key, "00.skin")) {
+  if (key.size() > 3 && key.ends_with(".m2")) return ResolveDropin(key);
+  if (key.size() > 7 && key.ends_with("00.skin")) {
     const int64_t index = ResolveDropin(key.substr(0, key.size() - 7) + ".m2");
     return index >= 0 && sourceIndex_.count(key) != 0 ? index : -1;
   }
@@ -174,7 +163,7 @@ int64_t M3Host::SourceFor(const std::string& key) {
 }
 
 bool M3Host::TextureSource(const std::string& key, std::string& ddsPath) const {
-  if (key.size() <= 4 || !EndsWith(key, ".blp")) return false;
+  if (key.size() <= 4 || !key.ends_with(".blp")) return false;
   const std::string dds = key.substr(0, key.size() - 4) + ".dds";
   for (const std::string& root : looseRoots_) {
     if (Find(root, dds, ddsPath)) return true;
@@ -210,11 +199,7 @@ bool M3Host::Provide(std::string_view path, std::vector<uint8_t>& output) {
   const int64_t index = SourceFor(key);
   if (index >= 0) {
     Source& source = modelSources_[static_cast<size_t>(index)];
-    if (source.declined) return false;
-    if (!Build(source.options, key, output)) {
-      return false;
-    }
-    return true;
+    return !source.declined && Build(source.options, key, output);
   }
   std::string ddsPath;
   Bytes dds;

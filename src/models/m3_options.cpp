@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "formats/ascii.h"
+
 namespace qvt::modern::assets::m3 {
 
 namespace {
@@ -68,17 +70,7 @@ void ParseOptions(std::string_view text, ModelSource& source) {
   }
 }
 
-std::string NormalizePath(std::string_view path) {
-  std::string key(path);
-  for (char& c : key) {
-    if (c == '/') {
-      c = '\\';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return key;
-}
+std::string NormalizePath(std::string_view path) { return common::LoweredGamePath(path); }
 
 std::string SkinName(std::string_view modelName) {
   std::string skin(modelName.substr(0, modelName.size() >= 3 ? modelName.size() - 3 : 0));

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "data/mpq_store.h"
+#include "formats/ascii.h"
 #include "models/bone_lookup.h"
 #include "models/m2_downport.h"
 #include "models/md21_dechunk.h"
@@ -52,7 +53,7 @@ std::vector<uint8_t> ReadSkeleton(std::string_view path) {
 bool TransformMd21(std::string_view path, std::span<const uint8_t> input, std::vector<uint8_t>& output) {
   std::vector<uint8_t> work;
   if (!m2::md21::Dechunk(input, ResolveThunk, work)) return false;
-  const std::vector<uint8_t> skel = models::EndsWithNoCase(path, ".m2") ? ReadSkeleton(path) : std::vector<uint8_t>{};
+  const std::vector<uint8_t> skel = modern::assets::common::AsciiEndsWithI(path, ".m2") ? ReadSkeleton(path) : std::vector<uint8_t>{};
   return FinishMd21(work, skel, output);
 }
 

@@ -24,19 +24,27 @@ struct FolderChange {
 class FolderWatch {
  public:
   // Opens the notice queue; Valid() tells whether the platform gave one.
+  // Not thread-safe (a constructor). When !Valid(), LastErrorCode: EMFILE (the process or user
+  // limit of queues), ENFILE, ENOMEM.
   FolderWatch();
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
+  // Thread-safe; cannot fail.
   bool Valid() const { return fd_ >= 0; }
 
   // Starts watching a folder (links followed); its watch, the same one for a folder already
   // watched through another path, or -1.
+  // Thread-safe. On -1 (also when !Valid()), LastErrorCode: ENOENT, ENOTDIR (no such folder),
+  // EACCES, ENOSPC (the system's limit of watches reached).
   int Add(std::string_view folder);
+  // Stops a watch from Add; -1 and unknown watches are ignored. Thread-safe; cannot fail.
   void Remove(int watch);
 
   // Waits up to timeoutMs for notices and appends what arrived. False when the queue is gone.
+  // One thread at a time (two waiting threads would split the notices between them). On false,
+  // LastErrorCode: EBADF, or the errno of a failed poll or read; stale when !Valid().
   bool Wait(uint32_t timeoutMs, std::vector<FolderChange>& changes);
 
   // Makes the next Wait report lost notices, as after an overflow of the queue. Thread-safe.

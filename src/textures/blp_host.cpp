@@ -4,38 +4,23 @@
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "formats/ascii.h"
 #include "textures/blp2_header.h"
 #include "textures/blp_transcode.h"
 
 namespace qvt::modern::assets::textures::blp {
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != lowerB[i]) return false;
-  }
-  return true;
-}
-
-bool EndsWithIgnoringCase(std::string_view name, std::string_view lowerSuffix) {
-  return name.size() >= lowerSuffix.size() &&
-         EqualsIgnoringCase(name.substr(name.size() - lowerSuffix.size()), lowerSuffix);
-}
-
-}  // namespace
+using common::AsciiEndsWithI;
+using common::AsciiIEquals;
 
 uint32_t TextureCap(std::string_view name) {
-  const bool tileset = name.size() >= 8 && EqualsIgnoringCase(name.substr(0, 7), "tileset") &&
+  const bool tileset = name.size() >= 8 && AsciiIEquals(name.substr(0, 7), "tileset") &&
                        (name[7] == '\\' || name[7] == '/');
-  if (tileset && !EndsWithIgnoringCase(name, "_h.blp") && !EndsWithIgnoringCase(name, "_s.blp")) return 2048;
+  if (tileset && !AsciiEndsWithI(name, "_h.blp") && !AsciiEndsWithI(name, "_s.blp")) return 2048;
   return 1024;
 }
 
 bool TransformBlp(std::string_view name, std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-  if (!EndsWithIgnoringCase(name, ".blp")) return false;
+  if (!AsciiEndsWithI(name, ".blp")) return false;
   const uint32_t cap = TextureCap(name);
   std::vector<uint8_t> capped;
   const bool wasCapped = host::IsModernTexture(name) && CapBlpMips(input, capped, cap);

@@ -23,14 +23,8 @@ void EncodeAlpha(const uint8_t (&px)[64], uint8_t* out) {
   out[1] = static_cast<uint8_t>(a1);
   uint8_t indices[16] = {};
   if (a0 != a1) {  // otherwise every entry equals a0 and index 0 wins everywhere
-    const unsigned palette[8] = {a0,
-                                 a1,
-                                 (6 * a0 + a1) / 7,
-                                 (5 * a0 + 2 * a1) / 7,
-                                 (4 * a0 + 3 * a1) / 7,
-                                 (3 * a0 + 4 * a1) / 7,
-                                 (2 * a0 + 5 * a1) / 7,
-                                 (a0 + 6 * a1) / 7};
+    unsigned palette[8];
+    dxt_packing::AlphaPalette(a0, a1, palette);
     for (unsigned p = 0; p < 16; ++p) {
       const unsigned a = px[4 * p + 3];
       unsigned best = AbsDiff(a, palette[0]);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "textures/dxt_packing.h"
+
 namespace qvt::modern::assets::textures::blp::dxt {
 namespace {
 
@@ -53,14 +55,8 @@ QVT_SIMD_INLINE uint64_t EncodeAlpha(__m128i p0, __m128i p1, __m128i p2, __m128i
   const unsigned a1 = MinU8(alpha);
   const uint64_t ends = a0 | a1 << 8;
   if (a0 == a1) return ends;  // every entry equals a0: index 0 everywhere
-  const unsigned palette[8] = {a0,
-                               a1,
-                               (6 * a0 + a1) / 7,
-                               (5 * a0 + 2 * a1) / 7,
-                               (4 * a0 + 3 * a1) / 7,
-                               (3 * a0 + 4 * a1) / 7,
-                               (2 * a0 + 5 * a1) / 7,
-                               (a0 + 6 * a1) / 7};
+  unsigned palette[8];
+  dxt_packing::AlphaPalette(a0, a1, palette);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i best = AbsDiffU8(alpha, _mm_set1_epi8(static_cast<char>(palette[0])));
   __m128i index = _mm_setzero_si128();

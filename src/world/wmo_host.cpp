@@ -1,13 +1,13 @@
 #include "world/wmo_host.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <string>
 #include <string_view>
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "formats/ascii.h"
 #include "formats/chunk_reader.h"
 #include "world/wmo_group.h"
 #include "world/wmo_root.h"
@@ -15,6 +15,7 @@
 namespace qvt::modern::assets::wmo {
 namespace {
 
+using common::AsciiEndsWithI;
 using common::ByteView;
 using common::Fits;
 using common::LoadU32LE;
@@ -26,26 +27,18 @@ constexpr uint32_t kMOGP = ReversedTag("MOGP");
 constexpr uint32_t kGroupFlagExterior = 0x8;
 constexpr uint32_t kGroupFlagInterior = 0x2000;
 
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<ptrdiff_t>(suffix.size()),
-                    [](char s, char t) {
-                      return std::tolower(static_cast<unsigned char>(t)) == static_cast<unsigned char>(s);
-                    });
-}
-
 int Shown(std::string_view text) { return static_cast<int>(std::min<size_t>(text.size(), INT_MAX)); }
 
 // Resolves through the registry's resolvers and marks resolved ".blp" paths as modern
 // textures. The user pointer is not used.
 bool ResolveThunk(void*, uint32_t fileDataId, std::string& path) {
   const bool ok = host::ResolveFdid(fileDataId, path);
-  if (ok && EndsWithNoCase(path, ".blp")) host::MarkModernTexture(path);
+  if (ok && AsciiEndsWithI(path, ".blp")) host::MarkModernTexture(path);
   return ok;
 }
 
 bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out) {
-  if (!EndsWithNoCase(name, ".wmo")) return false;
+  if (!AsciiEndsWithI(name, ".wmo")) return false;
   const uint64_t size = input.size();
   if (size < 12 || LoadU32LE(input.data()) != kMVER) return false;
   const uint64_t m = LoadU32LE(input.data() + 4);

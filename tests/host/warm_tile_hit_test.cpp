@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string AsText(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+using test::AsText;
 
 size_t CountLines(const std::string& logPath, const std::string& line) {
   const auto log = test::LogMessages(test::ReadFileText(logPath));

@@ -1,8 +1,10 @@
 #pragma once
 // A temporary folder removed with everything in it when the object goes.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvt::test {
 
@@ -25,5 +27,7 @@ class TempDir {
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, std::string_view bytes);
+// The bytes as a string, the form client folders and file comparisons take.
+std::string AsText(const std::vector<uint8_t>& bytes);
 
 }  // namespace qvt::test

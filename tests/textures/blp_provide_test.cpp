@@ -17,15 +17,13 @@
 namespace qvt::test {
 namespace {
 
-std::string AsString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 TEST(BlpProvide, ABgraTextureIsWrittenAsDxt5) {
   TempDir dir;
   const std::vector<uint8_t> bgra = fixtures::MakeBlp2(fixtures::BgraTexture(64, 32, 7, 4));
   const std::vector<uint8_t> dxt = fixtures::MakeBlp2(fixtures::Dxt5Texture(64, 32, 7));
   fixtures::ClientFolder client(dir.Sub("client"));
-  ASSERT_TRUE(client.AddArchive("common.MPQ", {{"Textures\\Stone.blp", AsString(bgra)}}));
-  ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "Textures\\Ready.BLP", AsString(dxt)));
+  ASSERT_TRUE(client.AddArchive("common.MPQ", {{"Textures\\Stone.blp", AsText(bgra)}}));
+  ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "Textures\\Ready.BLP", AsText(dxt)));
   ASSERT_TRUE(platform::CreateFolder(dir.Sub("work")));
 
   RunOptions options;
@@ -37,8 +35,8 @@ TEST(BlpProvide, ABgraTextureIsWrittenAsDxt5) {
 
   std::vector<uint8_t> expected;
   ASSERT_TRUE(modern::assets::textures::blp::TranscodeBlp(bgra, expected));
-  EXPECT_EQ(ReadFileText(dir.Sub("work/stone.blp")), AsString(expected));
-  EXPECT_EQ(ReadFileText(dir.Sub("work/ready.blp")), AsString(dxt));
+  EXPECT_EQ(ReadFileText(dir.Sub("work/stone.blp")), AsText(expected));
+  EXPECT_EQ(ReadFileText(dir.Sub("work/ready.blp")), AsText(dxt));
   EXPECT_EQ(r.out, "OK " + std::to_string(expected.size()) + " bytes -> stone.blp\nOK " +
                        std::to_string(dxt.size()) + " bytes -> ready.blp\n");
   const auto log = LogMessages(ReadFileText(dir.Sub("client/Data/QuorvantisHost.log")));

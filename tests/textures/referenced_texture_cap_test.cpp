@@ -30,7 +30,6 @@ namespace blp = modern::assets::textures::blp;
 constexpr uint32_t kTextureId = 100;
 constexpr const char* kTexturePath = "Creature\\Foo\\FooSkin.blp";
 
-std::string Text(const ByteVec& bytes) { return std::string(bytes.begin(), bytes.end()); }
 ByteVec Bytes(const std::string& text) { return ByteVec(text.begin(), text.end()); }
 
 ByteVec Md21NamingTheTexture() {
@@ -55,10 +54,10 @@ struct Referrer {
 // FileDataID in the client's path table under another spelling.
 void WriteClient(const TempDir& dir, const Referrer& referrer, const ByteVec& texture) {
   fixtures::ClientFolder client(dir.Sub("client"));
-  ASSERT_TRUE(client.AddArchive("common.MPQ", {{referrer.path, Text(referrer.bytes)}, {kTexturePath, Text(texture)}}));
+  ASSERT_TRUE(client.AddArchive("common.MPQ", {{referrer.path, AsText(referrer.bytes)}, {kTexturePath, AsText(texture)}}));
   const auto table = db2::PathTable(db2::PathLayout::IdList, {{kTextureId, "creature\\foo\\fooskin.blp"}});
   ASSERT_TRUE(client.AddLooseFile("patch-9.mpq", "DBFilesClient\\TextureFilePath.db2",
-                                  Text(fixtures::db2::WriteDb2(table, fixtures::db2::Layout::WDC3))));
+                                  AsText(fixtures::db2::WriteDb2(table, fixtures::db2::Layout::WDC3))));
   ASSERT_TRUE(platform::CreateFolder(dir.Sub("work")));
 }
 

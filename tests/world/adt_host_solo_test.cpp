@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+using test::AsText;
 
 // The log of this process, and the lines written since a mark.
 class LogCapture {

@@ -16,8 +16,6 @@
 namespace qvt::test {
 namespace {
 
-std::string AsText(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-
 TEST(AdtProvideMode, ASplitTileIsWrittenMergedUnderAnySpelling) {
   TempDir dir;
   fixtures::ClientFolder client(dir.Sub("client"));

@@ -23,7 +23,6 @@ using fixtures::ByteVec;
 using fixtures::wmo::Chunk;
 using namespace fixtures::wmo;
 
-std::string Text(const ByteVec& bytes) { return std::string(bytes.begin(), bytes.end()); }
 ByteVec Bytes(const std::string& text) { return ByteVec(text.begin(), text.end()); }
 
 ByteVec ModernRoot() {
@@ -50,16 +49,16 @@ ByteVec ModernGroup() {
 TEST(WmoProvide, ARootAndItsGroupComeOutLegacy) {
   TempDir dir;
   fixtures::ClientFolder client(dir.Sub("client"));
-  ASSERT_TRUE(client.AddArchive("common.MPQ", {{"World\\wmo\\Keep.wmo", Text(ModernRoot())},
-                                               {"World\\wmo\\Keep_000.wmo", Text(ModernGroup())}}));
+  ASSERT_TRUE(client.AddArchive("common.MPQ", {{"World\\wmo\\Keep.wmo", AsText(ModernRoot())},
+                                               {"World\\wmo\\Keep_000.wmo", AsText(ModernGroup())}}));
   using db2::PathLayout;
   using db2::PathTable;
   const auto textures = PathTable(PathLayout::IdList, {{100, "World\\Keep\\Wall.blp"}, {200, "world\\keep\\roof.blp"}});
   const auto models = PathTable(PathLayout::IdList, {{400, "world\\keep\\chair.m2"}});
   ASSERT_TRUE(client.AddLooseFile("patch-9.mpq", "DBFilesClient\\TextureFilePath.db2",
-                                  Text(fixtures::db2::WriteDb2(textures, fixtures::db2::Layout::WDC3))));
+                                  AsText(fixtures::db2::WriteDb2(textures, fixtures::db2::Layout::WDC3))));
   ASSERT_TRUE(client.AddLooseFile("patch-9.mpq", "DBFilesClient\\ModelFilePath.db2",
-                                  Text(fixtures::db2::WriteDb2(models, fixtures::db2::Layout::WDC2))));
+                                  AsText(fixtures::db2::WriteDb2(models, fixtures::db2::Layout::WDC2))));
   ASSERT_TRUE(platform::CreateFolder(dir.Sub("work")));
 
   RunOptions options;
