@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "formats/ascii.h"
 #include "data/mpq_archive_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -121,16 +122,6 @@ std::FILE* OpenLoose(const LooseIndex& folder, const std::string& name, uint64_t
 bool LooseFileExists(const LooseIndex& folder, const std::string& name) {
   std::string path;
   return folder.Find(name, path) && platform::IsRegularFile(path);
-}
-
-// True when `text` equals `lower` (already lower case) but for ASCII case.
-bool EqualsFolded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
-  }
-  return true;
 }
 
 // Item indexes by what they were built from: the open archives and the loose folders' walks,
@@ -474,7 +465,7 @@ void MpqStore::AddIndexEntry(const std::string& path, ItemIndex& into) {
   if (key.empty()) return;
   std::vector<std::string>& paths = into[key];
   for (const std::string& known : paths) {
-    if (EqualsFolded(known, lower)) return;
+    if (modern::assets::common::AsciiIEquals(known, lower)) return;
   }
   paths.push_back(path);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "formats/ascii.h"
 #include "formats/byte_writer.h"
 #include "formats/float_convert.h"
 #include "formats/m2_layout.h"
@@ -505,9 +506,7 @@ std::string LegacyTextureName(std::string_view prefix, std::string_view bitmap) 
   if (slash != std::string::npos) path.erase(0, slash + 1);
   const size_t dot = path.rfind('.');
   if (dot != std::string::npos) path.resize(dot);
-  for (char& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  common::AsciiLowerInPlace(path);
   std::string name(prefix);
   name += path;
   name += ".blp";

@@ -1,10 +1,10 @@
 #include "world/adt_host.h"
 
-#include <cctype>
 #include <exception>
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "formats/ascii.h"
 #include "world/adt_merge.h"
 #include "world/wdl_fix.h"
 #include "world/wdt_fix.h"
@@ -43,16 +43,7 @@ bool TransformWdlHook(std::string_view name, host::ByteSpan input, host::Bytes& 
 
 }  // namespace
 
-bool EndsWithCI(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != std::tolower(static_cast<unsigned char>(suffix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool EndsWithCI(std::string_view text, std::string_view suffix) { return assets::common::AsciiEndsWithI(text, suffix); }
 
 std::string SiblingName(std::string_view name, std::string_view suffix) {
   std::string sibling(name.substr(0, name.size() < 4 ? name.size() : name.size() - 4));

@@ -1,11 +1,11 @@
 #include "world/adt_merge.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 #include "core/log.h"
+#include "formats/ascii.h"
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
 #include "formats/chunk_reader.h"
@@ -33,12 +33,6 @@ constexpr size_t kMcinData = 92;
 constexpr uint32_t kMhdrBytes = 64;
 constexpr uint32_t kMcinBytes = kMapChunks * 16;
 constexpr const char* kFallbackTexture = "createcrappygreentexture.blp";
-
-std::string LoweredName(std::string_view text) {
-  std::string name(text);
-  for (char& c : name) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
 
 // The data of the first (at most 256) MCNK chunks of a file, in file order.
 struct MapChunkList {
@@ -74,7 +68,7 @@ Textures WriteTextures(ByteView tex, Out& out, std::string_view tile, const Reso
     for (size_t at = 0; at < data.size();) {
       const size_t end = std::min(data.find('\0', at), data.size());
       if (end < data.size()) ++t.count;
-      t.names.push_back(LoweredName(data.substr(at, end - at)));
+      t.names.push_back(assets::common::LoweredGamePath(data.substr(at, end - at)));
       at = end + 1;
     }
     return t;
@@ -95,7 +89,7 @@ Textures WriteTextures(ByteView tex, Out& out, std::string_view tile, const Reso
       }
       w.Append(name.data(), name.size());
       w.U8(0);
-      t.names.push_back(LoweredName(name));
+      t.names.push_back(assets::common::LoweredGamePath(name));
     }
     out.chunk(ReversedTag("MTEX"), data.data(), static_cast<uint32_t>(data.size()));
     core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", ShownLength(tile), tile.data(),
@@ -107,7 +101,7 @@ Textures WriteTextures(ByteView tex, Out& out, std::string_view tile, const Reso
       for (uint32_t i = 0; i < t.count; ++i) {
         const bool present = heights.Has(uint64_t{i} * 4, 4);
         if (present && resolver.Resolve(heights.U32At(uint64_t{i} * 4), path)) {
-          t.heightNames.push_back(LoweredName(path));
+          t.heightNames.push_back(assets::common::LoweredGamePath(path));
         } else {
           t.heightNames.emplace_back();
         }
