@@ -1,11 +1,31 @@
 #include "host/blob_table.h"
 
 #include <algorithm>
+#include <shared_mutex>
 
 #include "host/ipc.h"
 #include "host/protocol.h"
 
 namespace qvt::host {
+namespace {
+
+// Shared by every section being made, taken whole by StopMakingSections.
+struct SectionMaking {
+  std::shared_mutex lock;
+  bool stopped = false;
+};
+
+SectionMaking& Making() {
+  static auto* making = new SectionMaking();  // workers may still run at exit: never destroyed
+  return *making;
+}
+
+}  // namespace
+
+void StopMakingSections() {
+  std::lock_guard lock(Making().lock);
+  Making().stopped = true;
+}
 
 std::string BlobTable::SectionName(uint32_t handle) const { return ipc::names::Blob(sessionId_, handle); }
 
@@ -48,8 +68,14 @@ uint32_t BlobTable::Place(const std::string& name, std::span<const uint8_t> byte
   // Creating and filling the section needs no lock: nobody knows the handle yet.
   const std::string sectionName = SectionName(handle);
   platform::SharedMemory section;
-  if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section, bytes)) {
-    return 0;
+  {
+    // The host that ends its session sweeps the section names right after stopping: a name
+    // made after that sweep would outlive every host of the session.
+    std::shared_lock making(Making().lock);
+    if (Making().stopped) return 0;
+    if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section, bytes)) {
+      return 0;
+    }
   }
 
   std::lock_guard lock(mutex_);

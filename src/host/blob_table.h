@@ -18,6 +18,12 @@ namespace qvt::host {
 inline constexpr uint32_t kInlineLimit = 262144;   // largest file answered inline
 inline constexpr uint32_t kReadChunkMax = 524288;  // most bytes one read returns
 
+// Ends the making of blob sections for good, in every table of the process: a section being
+// made finishes first (so a sweep of the session's names that follows finds it), later
+// Place calls make none and return 0. A host calls it when its session is over, before it
+// removes the session's names and ends.
+void StopMakingSections();
+
 class BlobTable {
  public:
   explicit BlobTable(uint32_t sessionId) : sessionId_(sessionId) {}

@@ -7,6 +7,7 @@
 
 #include "data/mpq_store.h"
 #include "core/config.h"
+#include "host/blob_table.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
 #include "host/loose_change_drops.h"
@@ -59,6 +60,7 @@ void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
     platform::SleepMilliseconds(100);
   }
   SessionSetUpMutex().lock();  // never released: the process ends here
+  StopMakingSections();         // workers still serving make no section after the sweep
   RemoveEndedSessionNames(session);
   core::log::Flush();
   platform::ExitProcess(0);
