@@ -24,7 +24,7 @@ void EncodeAlpha(const uint8_t (&px)[64], uint8_t* out) {
   uint8_t indices[16] = {};
   if (a0 != a1) {  // otherwise every entry equals a0 and index 0 wins everywhere
     unsigned palette[8];
-    dxt_packing::AlphaPalette(a0, a1, palette);
+    AlphaPalette(a0, a1, palette);
     for (unsigned p = 0; p < 16; ++p) {
       const unsigned a = px[4 * p + 3];
       unsigned best = AbsDiff(a, palette[0]);

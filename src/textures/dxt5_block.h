@@ -12,6 +12,14 @@
 
 namespace qvt::modern::assets::textures::blp::dxt {
 
+// The eight alpha values of a block whose endpoints are a0 > a1, as this compressor builds
+// them (every path alike): the two endpoints, then six steps between them, rounded down.
+inline void AlphaPalette(unsigned a0, unsigned a1, unsigned (&palette)[8]) {
+  palette[0] = a0;
+  palette[1] = a1;
+  for (unsigned i = 1; i < 7; ++i) palette[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+}
+
 // Encodes one block with the fastest path this processor runs.
 void CompressBlock(const uint8_t* rgba, uint8_t* out);
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "textures/dxt5_block.h"
 #include "textures/dxt_packing.h"
 
 namespace qvt::modern::assets::textures::blp::dxt {
@@ -56,7 +57,7 @@ QVT_SIMD_INLINE uint64_t EncodeAlpha(__m128i p0, __m128i p1, __m128i p2, __m128i
   const uint64_t ends = a0 | a1 << 8;
   if (a0 == a1) return ends;  // every entry equals a0: index 0 everywhere
   unsigned palette[8];
-  dxt_packing::AlphaPalette(a0, a1, palette);
+  AlphaPalette(a0, a1, palette);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i best = AbsDiffU8(alpha, _mm_set1_epi8(static_cast<char>(palette[0])));
   __m128i index = _mm_setzero_si128();

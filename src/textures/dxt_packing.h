@@ -1,7 +1,7 @@
 #pragma once
-// Bit packing of DXT blocks shared by every encoder: the RGB565 endpoint by truncation, the
-// DXT5 alpha palette and the index fields (3 bits per pixel for DXT5 alpha, 2 bits per pixel
-// for colour), pixel 0 in the lowest bits.
+// Bit packing of DXT blocks, the only code the BGRA and the DDS encoders share: the RGB565
+// endpoint by truncation and the index fields (3 bits per pixel for DXT5 alpha, 2 bits per
+// pixel for colour), pixel 0 in the lowest bits. Their palettes differ on purpose.
 
 #include <cstdint>
 
@@ -11,13 +11,6 @@ inline uint16_t PackRgb565(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
 
-// The eight alpha values of a DXT5 block whose endpoints are a0 > a1: the two endpoints, then
-// six steps between them, rounded down.
-inline void AlphaPalette(unsigned a0, unsigned a1, unsigned (&palette)[8]) {
-  palette[0] = a0;
-  palette[1] = a1;
-  for (unsigned i = 1; i < 7; ++i) palette[i + 1] = ((7 - i) * a0 + i * a1) / 7;
-}
 
 // 16 alpha indices (0 to 7) into the 48-bit field, stored as 6 bytes, least significant first.
 inline void PackAlphaIndices(const uint8_t (&indices)[16], uint8_t* out) {
