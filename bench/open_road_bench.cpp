@@ -1,6 +1,6 @@
 // The open road's costs: a transform-cache hit against a plain memcpy of the same size (the
-// cache mutex is held only for the look-up, so a hit should cost one copy and no more, on
-// one thread or eight), and a full miss of an item model with its dozen alias candidates
+// cache mutex is held only for the look-up and a hit shares the cached bytes, so a hit should
+// cost less than one copy whatever the size, on one thread or eight), and a full miss of an item model with its dozen alias candidates
 // against a single store miss.
 
 #include <benchmark/benchmark.h>
@@ -34,7 +34,7 @@ void CacheHit(benchmark::State& state) {
     qvt::host::RememberTransform(name, std::make_shared<const Bytes>(static_cast<size_t>(size), 0x42),
                                  trace);
   }
-  Bytes out;  // reused: a fresh vector per open would measure page faults, not the road
+  qvt::host::SharedBytes out;  // a hit shares the cached bytes: no copy at all
   OpenTrace trace{};
   bool native = false;
   for (auto _ : state) {
@@ -42,7 +42,7 @@ void CacheHit(benchmark::State& state) {
       state.SkipWithError("cache miss");
       break;
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out->data());
   }
   state.SetBytesProcessed(state.iterations() * size);
   const double tickNs = 1e9 / static_cast<double>(qvt::platform::PerformanceFrequency());

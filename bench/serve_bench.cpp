@@ -4,7 +4,9 @@
 //
 //   - exists round trips on one channel and on every channel at once (median, p99, rate);
 //   - whole-file fetches of 1, 16 and 64 MiB by mapping the blob section and by read
-//     requests, and the open + close alone;
+//     requests, the open + close alone of a cached file (shared bytes, a parked section
+//     handed out again), and the first open + close of a file nothing holds yet (the store's
+//     read, the served hooks, a new section);
 // and the references, measured in the same run:
 //   - a bare futex ping-pong between two processes;
 //   - memcpy between warm buffers;
@@ -58,6 +60,12 @@ std::string BigFileName(int64_t bytes) {
   return "Data\\Bench\\Big" + std::to_string(bytes / kMiB) + ".bin";
 }
 
+// Files opened once each by the first-open row: nothing has read them before.
+constexpr int kFirstOpens = 4;
+std::string FirstOpenName(int64_t bytes, int index) {
+  return "Data\\Bench\\First" + std::to_string(bytes / kMiB) + "_" + std::to_string(index) + ".bin";
+}
+
 using qvt::bench::Microseconds;
 using qvt::bench::ReportRoundTrips;
 using qvt::bench::Spawn;
@@ -94,6 +102,9 @@ class BenchHost {
       std::string bytes(static_cast<size_t>(size), '\0');
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 7);
       written = written && client.AddLooseFile("patch-5.mpq", BigFileName(size), bytes);
+      for (int i = 0; i < kFirstOpens; ++i) {
+        written = written && client.AddLooseFile("patch-5.mpq", FirstOpenName(size, i), bytes);
+      }
     }
     // A loose folder of realistic size, every folder an hour old (so that a resolver that
     // trusts settled folder listings can do so at once).
@@ -133,6 +144,12 @@ class BenchHost {
 
   bool ready() const { return ready_; }
   Companion& link() { return link_; }
+  // Where a loose file of the fixture lies on disk.
+  std::string LoosePath(const std::string& name) const {
+    std::string relative = name;
+    for (char& c : relative) c = c == '\\' ? '/' : c;
+    return qvt::fixtures::ClientFolder(root_).DataPath("patch-5.mpq") + "/" + relative;
+  }
 
  private:
   std::string root_;
@@ -154,6 +171,7 @@ BenchHost& Host() {
 double g_pingPongMedianUs = 0;
 double g_pingPongP99Us = 0;
 double g_pwriteFillSeconds[3] = {0, 0, 0};  // 1, 16, 64 MiB
+double g_newMemoryReadSeconds[3] = {0, 0, 0};
 
 int SizeSlot(int64_t bytes) { return bytes <= kMiB ? 0 : bytes <= 16 * kMiB ? 1 : 2; }
 
@@ -219,6 +237,31 @@ void BM_SectionPwriteFill(benchmark::State& state) {
     platform::UnlinkSharedName(name);
   }
   g_pwriteFillSeconds[SizeSlot(state.range(0))] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// What a first open cannot avoid besides the section: the file read into memory nobody has
+// written yet, as the store reads it (every page is new to the process).
+void BM_ReadIntoNewMemory(benchmark::State& state) {
+  const std::string path = Host().LoosePath(BigFileName(state.range(0)));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    // A mapping of its own each time: an allocator would hand back pages it already touched.
+    const auto size = static_cast<size_t>(state.range(0));
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool whole = memory != MAP_FAILED && fd >= 0 &&
+                       pread(fd, memory, size, 0) == static_cast<ssize_t>(size);
+    if (fd >= 0) close(fd);
+    if (memory != MAP_FAILED) munmap(memory, size);
+    if (!whole) {
+      state.SkipWithError("cannot read the file");
+      break;
+    }
+  }
+  g_newMemoryReadSeconds[SizeSlot(state.range(0))] =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -308,19 +351,21 @@ void BM_ExistsAllChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_ExistsAllChannels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Open and close only: the host's side of a large file (the cache provider's copy, the
-// section's creation and filling, its release).
-void BM_OpenAndClose(benchmark::State& state) {
+// Opens and closes the file `name(iteration)` names once per iteration on channel 0 and
+// reports the rate against the section fill's (1: as fast as creating and filling the
+// section) and, for a first open, against reading the file into new memory plus that fill.
+template <typename Name>
+void OpenCloseRows(benchmark::State& state, Name name, bool againstRead) {
   BenchHost& host = Host();
   if (!host.ready()) {
     state.SkipWithError("the host did not start");
     return;
   }
   Companion& link = host.link();
-  const std::string path = BigFileName(state.range(0));
+  int index = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const qvt::companion::Reply open = link.Open(0, path);
+    const qvt::companion::Reply open = link.Open(0, name(index++));
     if (!open.ok || open.Status() != qvt::companion::kStatusOk) {
       state.SkipWithError("the open failed");
       break;
@@ -330,10 +375,26 @@ void BM_OpenAndClose(benchmark::State& state) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
-  // The rate against the pwrite fill's: 1 is as fast as creating and filling the section.
   const double fill = g_pwriteFillSeconds[SizeSlot(state.range(0))];
   if (fill > 0 && seconds > 0) state.counters["x_pwrite_rate"] = fill / seconds;
+  const double floor = fill + g_newMemoryReadSeconds[SizeSlot(state.range(0))];
+  if (againstRead && floor > fill && seconds > 0) state.counters["x_read_and_fill"] = floor / seconds;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Open and close only: the host's side of a large file the byte cache holds (its bytes are
+// shared, not copied; the section closed by the previous iteration waits parked and comes
+// back under the new handle).
+void BM_OpenAndClose(benchmark::State& state) {
+  const std::string path = BigFileName(state.range(0));
+  OpenCloseRows(state, [&](int) { return path; }, false);
+}
+
+// The first open and close of files nothing has read yet: the store reads each into new
+// memory, the served hooks see it (the byte cache keeps those very bytes) and a new section
+// is made and filled.
+void BM_FirstOpenAndClose(benchmark::State& state) {
+  OpenCloseRows(state, [&](int index) { return FirstOpenName(state.range(0), index); }, true);
 }
 
 void Fetch(benchmark::State& state, FetchVia via) {
@@ -365,7 +426,9 @@ void FileSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Memcpy)->Apply(FileSizes);
 BENCHMARK(BM_SectionCreateFill)->Apply(FileSizes);
 BENCHMARK(BM_SectionPwriteFill)->Apply(FileSizes);
+BENCHMARK(BM_ReadIntoNewMemory)->Apply(FileSizes);
 BENCHMARK(BM_OpenAndClose)->Apply(FileSizes);
+BENCHMARK(BM_FirstOpenAndClose)->Apply(FileSizes)->Iterations(kFirstOpens);
 BENCHMARK(BM_FetchByMap)->Apply(FileSizes);
 BENCHMARK(BM_FetchByRead)->Apply(FileSizes);
 

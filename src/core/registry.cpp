@@ -68,10 +68,12 @@ std::string NormaliseTexturePath(std::string_view path) {
   return modern::assets::common::LoweredGamePath(path);
 }
 
-template <typename F>
-void Append(std::vector<Hook<F>>& list, const char* name, F fn) {
-  list.push_back(Hook<F>{name, fn, std::make_unique<HookStats[]>(kStatShards)});
+template <typename F, typename S>
+void Append(std::vector<Hook<F, S>>& list, const char* name, F fn, S shared = S{}) {
+  list.push_back(Hook<F, S>{name, fn, shared, std::make_unique<HookStats[]>(kStatShards)});
 }
+
+void NothingToDrop() {}
 
 // The statistics shard of the calling thread: threads take shards in turn.
 size_t ThreadShard() {
@@ -120,9 +122,9 @@ void HookRegistry::RegisterTransform(const char* name, TransformFn fn) {
   Line("host: + transform hook '%s'", Shown(name));
 }
 
-void HookRegistry::RegisterProvider(const char* name, ProviderFn fn) {
+void HookRegistry::RegisterProvider(const char* name, ProviderFn fn, SharedProviderFn shared) {
   if (fn == nullptr) return;
-  Append(providers_, name, fn);
+  Append(providers_, name, fn, shared);
   Line("host: + provider hook '%s'", Shown(name));
 }
 
@@ -132,9 +134,9 @@ void HookRegistry::RegisterExists(const char* name, ExistsFn fn) {
   Line("host: + exists hook '%s'", Shown(name));
 }
 
-void HookRegistry::RegisterServed(const char* name, ServedFn fn) {
+void HookRegistry::RegisterServed(const char* name, ServedFn fn, SharedServedFn shared) {
   if (fn == nullptr) return;
-  Append(serveds_, name, fn);
+  Append(serveds_, name, fn, shared);
   Line("host: + served hook '%s'", Shown(name));
 }
 
@@ -146,23 +148,23 @@ void HookRegistry::RegisterResolver(const char* name, ResolverFn fn) {
 
 // --- dispatch -----------------------------------------------------------------------
 
-template <typename F, typename Call>
-bool HookRegistry::Dispatch(const char* kind, const std::vector<Hook<F>>& hooks,
-                            std::string_view path, Bytes* output, bool stopAtClaim, Call call) {
+template <typename F, typename S, typename Call, typename Drop>
+bool HookRegistry::Dispatch(const char* kind, const std::vector<Hook<F, S>>& hooks,
+                            std::string_view path, bool stopAtClaim, Call call, Drop dropOutput) {
   // Each hook's time runs from the end of the previous hook's call (or the start of the
   // dispatch) to the end of its own: one counter read per hook instead of two.
   uint64_t t0 = profiling_ ? clock_.Now() : 0;
-  for (const Hook<F>& hook : hooks) {
+  for (const Hook<F, S>& hook : hooks) {
     if (IsHookFaulted(kind, hook.name, path)) {
       if (profiling_) t0 = FinishProfile(hook.stats.get(), t0, Outcome::Skip);
       continue;
     }
     bool claimed = false;
     try {
-      claimed = call(hook.fn);
+      claimed = call(hook);
     } catch (...) {
       // The hook's half-written output must not reach the next hook or the caller.
-      if (output != nullptr) output->clear();
+      dropOutput();
       const int shown = static_cast<int>(std::min<size_t>(path.size(), kCrashPathChars));
       Line("host: %s hook '%s' crashed while handling '%.*s'; skipping", kind, Shown(hook.name),
            shown, path.data() != nullptr ? path.data() : "");
@@ -179,24 +181,65 @@ bool HookRegistry::Dispatch(const char* kind, const std::vector<Hook<F>>& hooks,
 }
 
 bool HookRegistry::Provide(std::string_view path, Bytes& output) {
-  return Dispatch("provider", providers_, path, &output, true,
-                  [&](ProviderFn fn) { return fn(path, output); });
+  return Dispatch(
+      "provider", providers_, path, true, [&](const auto& hook) { return hook.fn(path, output); },
+      [&] { output.clear(); });
+}
+
+bool HookRegistry::ProvideShared(std::string_view path, SharedBytes& output) {
+  Bytes scratch;
+  return Dispatch(
+      "provider", providers_, path, true,
+      [&](const auto& hook) {
+        if (hook.shared != nullptr) {
+          output.reset();  // a claim stands for what this hook set, nothing earlier
+          if (!hook.shared(path, output)) return false;
+          if (output == nullptr) output = std::make_shared<const Bytes>();  // claimed, empty
+          return true;
+        }
+        scratch.clear();
+        if (!hook.fn(path, scratch)) return false;
+        output = std::make_shared<const Bytes>(std::move(scratch));
+        return true;
+      },
+      [&] { output.reset(); });
 }
 
 bool HookRegistry::Transform(std::string_view path, ByteSpan input, Bytes& output) {
-  return Dispatch("transform", transforms_, path, &output, true,
-                  [&](TransformFn fn) { return fn(path, input, output); });
+  return Dispatch(
+      "transform", transforms_, path, true,
+      [&](const auto& hook) { return hook.fn(path, input, output); }, [&] { output.clear(); });
 }
 
 bool HookRegistry::Exists(std::string_view path) {
-  return Dispatch("exists", existers_, path, nullptr, true, [&](ExistsFn fn) { return fn(path); });
+  return Dispatch(
+      "exists", existers_, path, true, [&](const auto& hook) { return hook.fn(path); },
+      NothingToDrop);
 }
 
 void HookRegistry::NotifyServed(std::string_view path, ByteSpan bytes) {
-  Dispatch("served", serveds_, path, nullptr, false, [&](ServedFn fn) {
-    fn(path, bytes);
-    return false;  // served hooks never claim
-  });
+  Dispatch(
+      "served", serveds_, path, false,
+      [&](const auto& hook) {
+        hook.fn(path, bytes);
+        return false;  // served hooks never claim
+      },
+      NothingToDrop);
+}
+
+void HookRegistry::NotifyServedShared(std::string_view path, const SharedBytes& bytes) {
+  const ByteSpan view = bytes != nullptr ? ByteSpan(bytes->data(), bytes->size()) : ByteSpan();
+  Dispatch(
+      "served", serveds_, path, false,
+      [&](const auto& hook) {
+        if (hook.shared != nullptr && bytes != nullptr) {
+          hook.shared(path, bytes);
+        } else {
+          hook.fn(path, view);
+        }
+        return false;
+      },
+      NothingToDrop);
 }
 
 bool HookRegistry::SafeResolve(const Hook<ResolverFn>& hook, uint32_t fileDataId,
@@ -285,10 +328,10 @@ uint64_t HookRegistry::FinishProfile(HookStats* shards, uint64_t t0, Outcome out
   return waited ? clock_.Now() : end;
 }
 
-template <typename F>
-void HookRegistry::LogAndResetKind(const char* kind, const std::vector<Hook<F>>& hooks,
+template <typename F, typename S>
+void HookRegistry::LogAndResetKind(const char* kind, const std::vector<Hook<F, S>>& hooks,
                                    double msPerTick) {
-  for (const Hook<F>& hook : hooks) {
+  for (const Hook<F, S>& hook : hooks) {
     HookStats copy;
     for (size_t i = 0; i < kStatShards; ++i) {
       HookStats& s = hook.stats[i];
@@ -367,8 +410,14 @@ HookRegistry& ProcessRegistry() {
 
 void RegisterTransform(const char* name, TransformFn fn) { ProcessRegistry().RegisterTransform(name, fn); }
 void RegisterProvider(const char* name, ProviderFn fn) { ProcessRegistry().RegisterProvider(name, fn); }
+void RegisterProvider(const char* name, ProviderFn fn, SharedProviderFn shared) {
+  ProcessRegistry().RegisterProvider(name, fn, shared);
+}
 void RegisterExists(const char* name, ExistsFn fn) { ProcessRegistry().RegisterExists(name, fn); }
 void RegisterServed(const char* name, ServedFn fn) { ProcessRegistry().RegisterServed(name, fn); }
+void RegisterServed(const char* name, ServedFn fn, SharedServedFn shared) {
+  ProcessRegistry().RegisterServed(name, fn, shared);
+}
 void RegisterResolver(const char* name, ResolverFn fn) { ProcessRegistry().RegisterResolver(name, fn); }
 
 bool Provide(std::string_view path, Bytes& output) { return ProcessRegistry().Provide(path, output); }
@@ -377,6 +426,12 @@ bool Transform(std::string_view path, ByteSpan input, Bytes& output) {
 }
 bool Exists(std::string_view path) { return ProcessRegistry().Exists(path); }
 void NotifyServed(std::string_view path, ByteSpan bytes) { ProcessRegistry().NotifyServed(path, bytes); }
+bool ProvideShared(std::string_view path, SharedBytes& output) {
+  return ProcessRegistry().ProvideShared(path, output);
+}
+void NotifyServedShared(std::string_view path, const SharedBytes& bytes) {
+  ProcessRegistry().NotifyServedShared(path, bytes);
+}
 bool ResolveFdid(uint32_t fileDataId, std::string& path) {
   return ProcessRegistry().ResolveFdid(fileDataId, path);
 }

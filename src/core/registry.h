@@ -14,8 +14,12 @@ namespace qvt::host {
 // shows as "(unnamed)".
 void RegisterTransform(const char* name, TransformFn fn);
 void RegisterProvider(const char* name, ProviderFn fn);
+// A hook that can also hand over the bytes it keeps without a copy: the serve loop calls
+// `shared`, every other caller `fn`. One hook, one place in the order, one set of figures.
+void RegisterProvider(const char* name, ProviderFn fn, SharedProviderFn shared);
 void RegisterExists(const char* name, ExistsFn fn);
 void RegisterServed(const char* name, ServedFn fn);
+void RegisterServed(const char* name, ServedFn fn, SharedServedFn shared);
 void RegisterResolver(const char* name, ResolverFn fn);
 
 // Dispatch in registration order; the first hook that claims wins.
@@ -23,6 +27,10 @@ bool Provide(std::string_view path, Bytes& output);
 bool Transform(std::string_view path, ByteSpan input, Bytes& output);
 bool Exists(std::string_view path);
 void NotifyServed(std::string_view path, ByteSpan bytes);
+// The same dispatches on shared bytes: a hook registered with a shared variant gets the
+// bytes themselves, any other hook a copy (providers) or a view (served hooks).
+bool ProvideShared(std::string_view path, SharedBytes& output);
+void NotifyServedShared(std::string_view path, const SharedBytes& bytes);
 bool ResolveFdid(uint32_t fileDataId, std::string& path);
 void WarmResolvers();
 

@@ -35,10 +35,11 @@ struct alignas(64) HookStats {
 
 constexpr size_t kStatShards = 16;
 
-template <typename F>
+template <typename F, typename Shared = std::nullptr_t>
 struct Hook {
   const char* name;  // owned by the registering module; null shows as "(unnamed)"
   F fn;
+  Shared shared;     // the variant on shared bytes, when the module has one
   std::unique_ptr<HookStats[]> stats;  // kStatShards records
 };
 
@@ -61,15 +62,17 @@ class HookRegistry {
   HookRegistry& operator=(const HookRegistry&) = delete;
 
   void RegisterTransform(const char* name, TransformFn fn);
-  void RegisterProvider(const char* name, ProviderFn fn);
+  void RegisterProvider(const char* name, ProviderFn fn, SharedProviderFn shared = nullptr);
   void RegisterExists(const char* name, ExistsFn fn);
-  void RegisterServed(const char* name, ServedFn fn);
+  void RegisterServed(const char* name, ServedFn fn, SharedServedFn shared = nullptr);
   void RegisterResolver(const char* name, ResolverFn fn);
 
   bool Provide(std::string_view path, Bytes& output);
   bool Transform(std::string_view path, ByteSpan input, Bytes& output);
   bool Exists(std::string_view path);
   void NotifyServed(std::string_view path, ByteSpan bytes);
+  bool ProvideShared(std::string_view path, SharedBytes& output);
+  void NotifyServedShared(std::string_view path, const SharedBytes& bytes);
   bool ResolveFdid(uint32_t fileDataId, std::string& path);
   void WarmResolvers();
 
@@ -86,16 +89,17 @@ class HookRegistry {
  private:
   enum class Outcome : uint8_t { Declined, Claimed, Fault, Skip };
 
-  template <typename F, typename Call>
-  bool Dispatch(const char* kind, const std::vector<Hook<F>>& hooks, std::string_view path,
-                Bytes* output, bool stopAtClaim, Call call);
+  // `call` runs one hook; `dropOutput` empties what a hook that threw left half-written.
+  template <typename F, typename S, typename Call, typename Drop>
+  bool Dispatch(const char* kind, const std::vector<Hook<F, S>>& hooks, std::string_view path,
+                bool stopAtClaim, Call call, Drop dropOutput);
   bool SafeResolve(const Hook<ResolverFn>& hook, uint32_t fileDataId, std::string& path);
   bool IsHookFaulted(const char* kind, const char* name, std::string_view path);
   void MarkHookFaulted(const char* kind, const char* name, std::string_view path);
   // Records one call; returns the tick at which the next hook's time starts.
   uint64_t FinishProfile(HookStats* shards, uint64_t t0, Outcome outcome);
-  template <typename F>
-  void LogAndResetKind(const char* kind, const std::vector<Hook<F>>& hooks, double msPerTick);
+  template <typename F, typename S>
+  void LogAndResetKind(const char* kind, const std::vector<Hook<F, S>>& hooks, double msPerTick);
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   const bool profiling_;
@@ -105,9 +109,9 @@ class HookRegistry {
 
   // Filled during static initialisation, read without a lock afterwards.
   std::vector<Hook<TransformFn>> transforms_;
-  std::vector<Hook<ProviderFn>> providers_;
+  std::vector<Hook<ProviderFn, SharedProviderFn>> providers_;
   std::vector<Hook<ExistsFn>> existers_;
-  std::vector<Hook<ServedFn>> serveds_;
+  std::vector<Hook<ServedFn, SharedServedFn>> serveds_;
   std::vector<Hook<ResolverFn>> resolvers_;
 
   std::mutex faultedMutex_;

@@ -15,6 +15,17 @@ constexpr uint32_t kStatsEvery = 2000;
 // Served-hook calls, whether or not they stored anything.
 constinit std::atomic<uint32_t> g_stores{0};
 
+void CountServed() {
+  LruCache& lru = Cache();
+  const uint32_t calls = g_stores.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (calls % kStatsEvery != 0) return;
+  const LruCache::Stats stats = lru.Snapshot();
+  core::log::Printf("cache: %zu entries, %zu / 1024 MB | hits=%llu stores=%llu",
+                    static_cast<size_t>(stats.entries), static_cast<size_t>(stats.bytes / 1048576),
+                    static_cast<unsigned long long>(stats.hits),
+                    static_cast<unsigned long long>(stats.stores));
+}
+
 }  // namespace
 
 namespace cache {
@@ -27,26 +38,33 @@ bool Provide(std::string_view path, std::vector<uint8_t>& out) {
   return true;
 }
 
+// The serve loop's road: the cached bytes themselves, shared.
+bool ProvideShared(std::string_view path, host::SharedBytes& out) {
+  LruCache::Blob blob = Cache().Get(path);
+  if (blob == nullptr) return false;
+  out = std::move(blob);
+  return true;
+}
+
 // Files a provider supplied under the requested name never reach the served hooks, so a
 // cache hit on that name is not stored again. A file found under an alias (by this provider
 // too) arrives here under the requested name and is stored under that name as well.
 void OnServed(std::string_view path, std::span<const uint8_t> bytes) {
-  LruCache& lru = Cache();
-  lru.Put(path, bytes);
-  const uint32_t calls = g_stores.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (calls % kStatsEvery != 0) return;
-  const LruCache::Stats stats = lru.Snapshot();
-  core::log::Printf("cache: %zu entries, %zu / 1024 MB | hits=%llu stores=%llu",
-                    static_cast<size_t>(stats.entries), static_cast<size_t>(stats.bytes / 1048576),
-                    static_cast<unsigned long long>(stats.hits),
-                    static_cast<unsigned long long>(stats.stores));
+  Cache().Put(path, bytes);
+  CountServed();
+}
+
+// The same for shared bytes: kept as they are, no copy.
+void OnServedShared(std::string_view path, const host::SharedBytes& bytes) {
+  Cache().PutShared(path, bytes);
+  CountServed();
 }
 
 }  // namespace cache
 
 void RegisterCacheHooks() {
-  host::RegisterProvider("cache", &cache::Provide);
-  host::RegisterServed("cache", &cache::OnServed);
+  host::RegisterProvider("cache", &cache::Provide, &cache::ProvideShared);
+  host::RegisterServed("cache", &cache::OnServed, &cache::OnServedShared);
 }
 
 }  // namespace qvt::scripts::hostext

@@ -69,12 +69,16 @@ struct LruCache::Impl {
 
   void Put(std::string_view key, std::span<const uint8_t> bytes) {
     if (bytes.size() > shardCapacity) return;
+    PutBlob(key, std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+  }
+
+  void PutBlob(std::string_view key, Blob blob) {
+    if (blob == nullptr || blob->size() > shardCapacity) return;
     // Key, node and blob are built before the lock; a node that is not needed is dropped
     // after it.
     NodeList fresh;
-    fresh.push_back(Node{std::string(key),
-                         std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()),
-                         0});
+    const uint64_t size = blob->size();
+    fresh.push_back(Node{std::string(key), std::move(blob), 0});
     NodeList evicted;
     Shard& shard = ShardFor(key);
     std::lock_guard lock(shard.mutex);
@@ -86,7 +90,6 @@ struct LruCache::Impl {
         EvictBack(shard, evicted);
       }
     }
-    const uint64_t size = bytes.size();
     while (!shard.lru.empty() && shard.bytes + size > shardCapacity) EvictBack(shard, evicted);
     fresh.front().lastAccessMs = now;
     shard.lru.splice(shard.lru.begin(), fresh);
@@ -160,6 +163,7 @@ LruCache::~LruCache() = default;
 LruCache::Blob LruCache::Get(std::string_view key) { return impl_->Get(key); }
 
 void LruCache::Put(std::string_view key, std::span<const uint8_t> bytes) { impl_->Put(key, bytes); }
+void LruCache::PutShared(std::string_view key, Blob bytes) { impl_->PutBlob(key, std::move(bytes)); }
 
 bool LruCache::Contains(std::string_view key) const { return impl_->Contains(key); }
 

@@ -44,6 +44,9 @@ class LruCache {
   // Stores a copy of the bytes. Nothing happens when they exceed the shard capacity or the
   // key is already present (the present entry is neither replaced nor refreshed).
   void Put(std::string_view key, std::span<const uint8_t> bytes);
+  // Stores the shared bytes themselves, without a copy; the caller must not change them
+  // afterwards. Same rules as above; a null blob stores nothing.
+  void PutShared(std::string_view key, Blob bytes);
   // Whether key is present; does not refresh it.
   bool Contains(std::string_view key) const;
   // Removes every entry whose key `match` accepts (a file changed under those names); returns

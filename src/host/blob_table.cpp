@@ -1,10 +1,12 @@
 #include "host/blob_table.h"
 
 #include <algorithm>
+#include <utility>
 #include <shared_mutex>
 
 #include "host/ipc.h"
 #include "host/protocol.h"
+#include "platform/clock.h"
 
 namespace qvt::host {
 namespace {
@@ -26,6 +28,11 @@ void StopMakingSections() {
   std::lock_guard lock(Making().lock);
   Making().stopped = true;
 }
+
+BlobTable::BlobTable(uint32_t sessionId, uint32_t parkedGraceMs, TickSource ticks)
+    : sessionId_(sessionId),
+      graceMs_(parkedGraceMs),
+      ticks_(ticks != nullptr ? ticks : &platform::TickCountMs) {}
 
 std::string BlobTable::SectionName(uint32_t handle) const { return ipc::names::Blob(sessionId_, handle); }
 
@@ -55,25 +62,46 @@ uint32_t BlobTable::IssueHandleLocked() {
 }
 
 uint32_t BlobTable::Place(const std::string& name, std::span<const uint8_t> bytes, bool& reused) {
+  return PlaceFrom(name, bytes, nullptr, reused);
+}
+
+uint32_t BlobTable::Place(const std::string& name, const SharedBytes& bytes, bool& reused) {
+  if (bytes == nullptr) return PlaceFrom(name, {}, nullptr, reused);
+  return PlaceFrom(name, std::span<const uint8_t>(bytes->data(), bytes->size()), bytes, reused);
+}
+
+uint32_t BlobTable::PlaceFrom(const std::string& name, std::span<const uint8_t> bytes,
+                              const SharedBytes& source, bool& reused) {
   reused = false;
   const auto size = static_cast<uint32_t>(bytes.size());
   uint32_t handle = 0;
+  Parked parked;
+  bool haveParked = false;
   {
+    std::vector<Parked> expired;  // released after the lock, declared before it
     std::lock_guard lock(mutex_);
+    ExpireParkedLocked(expired);
     if (const uint32_t shared = FindReusableLocked(name, size, reused); shared != 0) return shared;
+    if (source != nullptr) haveParked = TakeParkedLocked(name, source, parked);
     handle = IssueHandleLocked();
+    if (handle == 0) return 0;  // `parked`, if any, is released on the way out
   }
-  if (handle == 0) return 0;
 
-  // Creating and filling the section needs no lock: nobody knows the handle yet.
+  // Making the section needs no lock: nobody knows the handle yet.
   const std::string sectionName = SectionName(handle);
   platform::SharedMemory section;
+  bool revived = false;
   {
     // The host that ends its session sweeps the section names right after stopping: a name
     // made after that sweep would outlive every host of the session.
     std::shared_lock making(Making().lock);
     if (Making().stopped) return 0;
-    if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section, bytes)) {
+    // A parked section with these very bytes only needs its new name.
+    if (haveParked && platform::RenameSharedName(parked.parkedName, sectionName)) {
+      section = std::exchange(parked.blob.section, {});
+      revived = true;
+    } else if (!platform::CreateSharedMemoryExclusive(sectionName, std::max<size_t>(size, 1), section,
+                                                      bytes)) {
       return 0;
     }
   }
@@ -90,10 +118,62 @@ uint32_t BlobTable::Place(const std::string& name, std::span<const uint8_t> byte
   blob.size = size;
   blob.refs = 1;
   blob.name = name;
+  blob.source = source;
   byName_[name] = handle;
   bytes_ += size;
   refs_ += 1;
+  reused = revived;
   return handle;
+}
+
+bool BlobTable::ParkLocked(uint32_t handle, Blob& blob) {
+  if (graceMs_ == 0 || blob.section.view == nullptr || blob.source.expired() ||
+      blob.size > kParkedBytesCap) {
+    return false;
+  }
+  {
+    std::shared_lock making(Making().lock);
+    if (Making().stopped) return false;
+  }
+  // Handle 0 is never issued, so no peer ever asks for a name under it.
+  std::string parkedName = SectionName(0) + "_" + std::to_string(++parkedSerial_);
+  if (!platform::RenameSharedName(SectionName(handle), parkedName)) return false;
+  if (const auto byName = byName_.find(blob.name); byName != byName_.end() && byName->second == handle) {
+    byName_.erase(byName);
+  }
+  bytes_ -= blob.size;
+  refs_ -= 1;
+  parkedBytes_ += blob.size;
+  parked_.push_back(Parked{std::move(blob), std::move(parkedName), ticks_()});
+  return true;
+}
+
+bool BlobTable::TakeParkedLocked(const std::string& name, const SharedBytes& source, Parked& out) {
+  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+    // The weak reference keeps the bytes' control block, so a live match is the same bytes,
+    // never new ones that happen to sit at the same address.
+    if (it->blob.name != name || it->blob.source.lock() != source) continue;
+    parkedBytes_ -= it->blob.size;
+    out = std::move(*it);
+    parked_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void BlobTable::ExpireParkedLocked(std::vector<Parked>& doomed) {
+  if (parked_.empty()) return;
+  const uint32_t now = ticks_();
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    const bool overCap = parkedBytes_ > kParkedBytesCap;  // the oldest go first
+    if (overCap || now - it->since >= graceMs_ || it->blob.source.expired()) {
+      parkedBytes_ -= it->blob.size;
+      doomed.push_back(std::move(*it));
+      it = parked_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::vector<uint8_t> BlobTable::Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad) {
@@ -124,7 +204,9 @@ void BlobTable::ReleaseLocked(uint32_t handle, Blob& blob) {
 }
 
 void BlobTable::Close(uint32_t handle) {
+  std::vector<Parked> expired;  // released after the lock, declared before it
   std::lock_guard lock(mutex_);
+  ExpireParkedLocked(expired);
   const auto it = blobs_.find(handle);
   if (it == blobs_.end()) return;
   if (it->second.refs >= 2) {
@@ -132,23 +214,43 @@ void BlobTable::Close(uint32_t handle) {
     --refs_;
     return;
   }
-  ReleaseLocked(handle, it->second);
+  if (!ParkLocked(handle, it->second)) ReleaseLocked(handle, it->second);
   blobs_.erase(it);
 }
 
 BlobTable::Usage BlobTable::ReadUsage() const {
   std::lock_guard lock(mutex_);
-  return Usage{blobs_.size(), bytes_, refs_};
+  return Usage{blobs_.size() + parked_.size(), bytes_ + parkedBytes_, refs_, parked_.size()};
+}
+
+void BlobTable::Parked::Release() {
+  if (blob.section.view == nullptr) return;
+  platform::CloseSharedMemory(blob.section);
+  platform::UnlinkSharedName(parkedName);
+}
+
+BlobTable::Parked::~Parked() { Release(); }
+
+BlobTable::Parked& BlobTable::Parked::operator=(Parked&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  blob = std::move(other.blob);
+  parkedName = std::move(other.parkedName);
+  since = other.since;
+  other.blob.section = {};
+  return *this;
 }
 
 BlobTable::~BlobTable() {
   std::lock_guard lock(mutex_);
   for (auto& [handle, blob] : blobs_) ReleaseLocked(handle, blob);
+  parked_.clear();
 }
 
 void BlobTable::UnlinkAll() {
   std::lock_guard lock(mutex_);
   for (const auto& [handle, blob] : blobs_) platform::UnlinkSharedName(SectionName(handle));
+  for (const Parked& entry : parked_) platform::UnlinkSharedName(entry.parkedName);
 }
 
 }  // namespace qvt::host

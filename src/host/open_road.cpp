@@ -37,10 +37,10 @@ bool Guarded(const std::string& path, Step step) {
   return false;
 }
 
-bool ProviderSupplies(const std::string& name, Bytes& out, profile::OpenTrace& trace) {
+bool ProviderSupplies(const std::string& name, SharedBytes& out, profile::OpenTrace& trace) {
   ++trace.providerTries;
   const uint64_t t0 = profile::Now();
-  const bool supplied = Provide(name, out);
+  const bool supplied = ProvideShared(name, out);
   trace.providerTicks += profile::Now() - t0;
   if (supplied) ++trace.providerHits;
   return supplied;
@@ -50,14 +50,16 @@ bool ProviderSupplies(const std::string& name, Bytes& out, profile::OpenTrace& t
 // any size.
 uint64_t LargestReadable() { return g_serveNativeForced ? UINT64_MAX : UINT32_MAX; }
 
-bool CandidateUnguarded(const std::string& request, const std::string& candidate, Bytes& out,
+// Produced bytes travel shared from the store or the transform cache to the reply: a large
+// file is never copied on its way through.
+bool CandidateUnguarded(const std::string& request, const std::string& candidate, SharedBytes& out,
                         profile::OpenTrace& trace, bool& native, bool& tooLarge) {
   if (IsRefusedName(candidate)) return false;
   TransformCache& cache = GlobalTransformCache();
 
   if (const SharedBytes hit = cache.Find(candidate, trace)) {
     if (!SameTransformKey(candidate, request)) cache.Remember(request, hit, trace);
-    out.assign(hit->begin(), hit->end());
+    out = hit;
     return true;
   }
 
@@ -65,10 +67,10 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   const bool readStandard = ServeNativeArchives() || g_serveNativeForced || candidate != request;
   ++trace.archiveTries;
   uint64_t t0 = profile::Now();
-  out.clear();
+  Bytes read;
   uint64_t refusedSize = 0;
   const mpq::FileSource source =
-      g_mpq != nullptr ? g_mpq->LocateAndRead(candidate, readStandard, out, LargestReadable(), refusedSize)
+      g_mpq != nullptr ? g_mpq->LocateAndRead(candidate, readStandard, read, LargestReadable(), refusedSize)
                        : mpq::FileSource::NotFound;
   trace.archiveTicks += profile::Now() - t0;
   if (source == mpq::FileSource::NotFound) {
@@ -91,22 +93,21 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   ++trace.transformTries;
   Bytes transformed;
   t0 = profile::Now();
-  const bool claimed = Transform(candidate, ByteSpan(out.data(), out.size()), transformed);
+  const bool claimed = Transform(candidate, ByteSpan(read.data(), read.size()), transformed);
   trace.transformTicks += profile::Now() - t0;
-  if (!claimed) return true;  // served as read, never cached
-  ++trace.transformHits;
-  if (!cache.Cacheable(transformed.size())) {
-    out = std::move(transformed);
+  if (!claimed) {
+    out = std::make_shared<const Bytes>(std::move(read));  // served as read, never cached
     return true;
   }
-  const SharedBytes result = std::make_shared<const Bytes>(std::move(transformed));
-  cache.Remember(candidate, result, trace);
-  if (!SameTransformKey(candidate, request)) cache.Remember(request, result, trace);
-  out.assign(result->begin(), result->end());
+  ++trace.transformHits;
+  out = std::make_shared<const Bytes>(std::move(transformed));
+  if (!cache.Cacheable(out->size())) return true;
+  cache.Remember(candidate, out, trace);
+  if (!SameTransformKey(candidate, request)) cache.Remember(request, out, trace);
   return true;
 }
 
-bool ServedUnguarded(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+bool ServedUnguarded(const std::string& path, SharedBytes& out, profile::OpenTrace& trace) {
   if (IsRefusedName(path)) return false;
   bool native = false;
   bool tooLarge = false;
@@ -128,11 +129,20 @@ bool ServedUnguarded(const std::string& path, Bytes& out, profile::OpenTrace& tr
 
 }  // namespace
 
-bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+bool ProduceServed(const std::string& path, SharedBytes& out, profile::OpenTrace& trace) {
   return Guarded(path, [&] { return ServedUnguarded(path, out, trace); });
 }
 
-bool ProduceCandidate(const std::string& request, const std::string& candidate, Bytes& out,
+bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+  return Guarded(path, [&] {
+    SharedBytes produced;
+    if (!ServedUnguarded(path, produced, trace)) return false;
+    out.assign(produced->begin(), produced->end());  // the copy may run out of memory too
+    return true;
+  });
+}
+
+bool ProduceCandidate(const std::string& request, const std::string& candidate, SharedBytes& out,
                       profile::OpenTrace& trace, bool& native) {
   bool tooLarge = false;
   return Guarded(candidate,
@@ -151,7 +161,7 @@ bool IsRefusedName(const std::string& name) {
   return !mpq::IsSafeGameName(name) || mpq::IsArchiveIndexName(mpq::NormalizeName(name));
 }
 
-OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+OpenOutcome ProduceOpen(const std::string& path, SharedBytes& out, profile::OpenTrace& trace) {
   OpenOutcome outcome = OpenOutcome::Miss;
   Guarded(path, [&] {
     if (IsRefusedName(path)) return false;
@@ -159,13 +169,24 @@ OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace&
       outcome = OpenOutcome::Provided;
       return true;
     }
-    out.clear();  // the road starts empty: what a declining provider left is dropped
+    out.reset();  // the road starts empty: what a declining provider left is dropped
     if (ServedUnguarded(path, out, trace)) {
       outcome = OpenOutcome::Produced;
     }
     return true;
   });
   return outcome;
+}
+
+OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
+  SharedBytes produced;
+  const OpenOutcome outcome = ProduceOpen(path, produced, trace);
+  if (outcome == OpenOutcome::Miss) return outcome;
+  const bool copied = Guarded(path, [&] {
+    out.assign(produced->begin(), produced->end());
+    return true;
+  });
+  return copied ? outcome : OpenOutcome::Miss;
 }
 
 }  // namespace qvt::host

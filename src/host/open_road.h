@@ -18,13 +18,16 @@ namespace qvt::host {
 
 // Produces the requested path itself or, failing that, one of its aliases (a provider or
 // the store may supply an alias). True when out holds the file; otherwise out is unspecified.
-// A name the store refuses as unsafe is a miss before anything is asked.
+// A name the store refuses as unsafe is a miss before anything is asked. The bytes are shared
+// with the caches that hold them: nobody changes them.
+bool ProduceServed(const std::string& path, SharedBytes& out, profile::OpenTrace& trace);
+// The same into a vector of the caller's (a copy).
 bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trace);
 
 // Produces one candidate name for a request: a cached result, else a store read passed
 // through the transforms. Sets native (never clears it) when the candidate is the request
 // and lies in a standard archive that the client reads itself.
-bool ProduceCandidate(const std::string& request, const std::string& candidate, Bytes& out,
+bool ProduceCandidate(const std::string& request, const std::string& candidate, SharedBytes& out,
                       profile::OpenTrace& trace, bool& native);
 
 // Keeps a transformed result in the serve loop's transform cache.
@@ -43,6 +46,8 @@ enum class OpenOutcome {
 
 // One whole open as the serve worker and provide mode run it: refuse unsafe names, ask the
 // providers for the requested name, then ProduceServed.
+OpenOutcome ProduceOpen(const std::string& path, SharedBytes& out, profile::OpenTrace& trace);
+// The same into a vector of the caller's (a copy).
 OpenOutcome ProduceOpen(const std::string& path, Bytes& out, profile::OpenTrace& trace);
 
 }  // namespace qvt::host

@@ -31,13 +31,14 @@ bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
 }
 
 int ProvideOne(const std::string& name, const std::string& outPath) {
-  Bytes bytes;
+  SharedBytes produced;
   profile::OpenTrace trace{};
-  if (ProduceOpen(name, bytes, trace) == OpenOutcome::Miss) {
+  if (ProduceOpen(name, produced, trace) == OpenOutcome::Miss) {
     core::log::Printf("provide: %s -> MISS", name.c_str());
     std::fprintf(stderr, "MISS %s\n", name.c_str());
     return kMissing;
   }
+  const Bytes& bytes = *produced;
   if (!WriteWholeFile(outPath, bytes)) {
     std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
     return kNotWritten;

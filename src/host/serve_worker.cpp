@@ -48,12 +48,12 @@ __attribute__((format(printf, 1, 2))) void ConsoleLine(const char* format, ...) 
 }
 
 std::vector<uint8_t> Open(const std::string& path, profile::OpenTrace& trace, BlobTable& blobs) {
-  Bytes bytes;
+  SharedBytes bytes;
   const OpenOutcome outcome = ProduceOpen(path, bytes, trace);
   if (outcome == OpenOutcome::Produced) {
     trace.notify += 1;
     const uint64_t t0 = profile::Now();
-    NotifyServed(path, bytes);
+    NotifyServedShared(path, bytes);
     trace.notifyTicks += profile::Now() - t0;
   }
   if (outcome == OpenOutcome::Miss) {
@@ -124,8 +124,10 @@ BlobTable& SessionBlobs() {
   return *blobs;
 }
 
-std::vector<uint8_t> RespondWithFile(const std::string& path, const std::vector<uint8_t>& bytes,
+std::vector<uint8_t> RespondWithFile(const std::string& path, const SharedBytes& shared,
                                      profile::OpenTrace& trace, BlobTable& blobs) {
+  static const Bytes kNothing;
+  const Bytes& bytes = shared != nullptr ? *shared : kNothing;
   // The reply describes sizes as 32-bit numbers: a larger file cannot be served.
   if (bytes.size() > UINT32_MAX) {
     core::log::Warnf("host: '%.180s' is %zu bytes, too large to serve", path.c_str(), bytes.size());
@@ -142,7 +144,7 @@ std::vector<uint8_t> RespondWithFile(const std::string& path, const std::vector<
   }
   const uint64_t t0 = profile::Now();
   bool reused = false;
-  const uint32_t handle = blobs.Place(path, bytes, reused);
+  const uint32_t handle = blobs.Place(path, shared, reused);
   trace.blobTicks += profile::Now() - t0;
   if (handle == 0) {
     trace.blobFail += 1;

@@ -21,8 +21,8 @@ std::vector<uint8_t> HandleRequest(std::span<const uint8_t> request, profile::Re
                                    BlobTable& blobs);
 
 // Places a produced file in the open reply: inline up to kInlineLimit bytes, otherwise in
-// a blob section. Records the outcome in the trace.
-std::vector<uint8_t> RespondWithFile(const std::string& path, const std::vector<uint8_t>& bytes,
+// a blob section. Records the outcome in the trace. Null bytes are an empty file.
+std::vector<uint8_t> RespondWithFile(const std::string& path, const SharedBytes& bytes,
                                      profile::OpenTrace& trace, BlobTable& blobs);
 
 // The worker loop; returns when waiting for requests has failed for good.

@@ -102,7 +102,7 @@ void TileWarmer(void*) {
   platform::SetCurrentThreadBelowNormal();
   for (;;) {
     const std::string name = WarmQueue().WaitAndTake();
-    Bytes scratch;
+    SharedBytes scratch;
     profile::OpenTrace trace{};
     bool native = false;
     ProduceCandidate(name, name, scratch, trace, native);

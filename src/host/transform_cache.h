@@ -22,7 +22,6 @@
 
 namespace qvt::host {
 
-using SharedBytes = std::shared_ptr<const Bytes>;
 
 // The cache compares names with ASCII letters lowered and "/" taken as "\": store look-ups
 // and the transforms' name tests ignore letter case, so every spelling of one folded name

@@ -62,6 +62,14 @@ bool OpenSharedMemoryReadOnly(std::string_view name, SharedMemory& out);
 // Not while another thread uses the same view. Cannot fail.
 void CloseSharedMemory(SharedMemory& memory);
 
+// Gives a section another name: `from` can no longer be opened, `to` opens the very same
+// section (its bytes are not copied; what is mapped stays valid). Never replaces a section
+// that holds `to`. Where sections cannot be renamed (Win32), fails with ENOSYS and the caller
+// makes a new section instead.
+// Thread-safe. On false, LastErrorCode: EEXIST (`to` is taken), ENOENT (no section `from`),
+// ENOSYS, else rename's errno.
+bool RenameSharedName(std::string_view from, std::string_view to);
+
 // Removes a name (of a section or an event) so that it can no longer be opened; what is
 // already mapped stays valid. True when a name was removed.
 // Thread-safe. On false, LastErrorCode: ENOENT (no such name), else shm_unlink's errno.

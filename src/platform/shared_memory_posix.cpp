@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -148,6 +149,15 @@ bool OpenSharedMemoryReadOnly(std::string_view name, SharedMemory& out) {
 void CloseSharedMemory(SharedMemory& memory) {
   if (memory.view != nullptr) munmap(memory.view, memory.size);
   memory = SharedMemory{};
+}
+
+bool RenameSharedName(std::string_view from, std::string_view to) {
+  // Objects "/X" are the files "X" of the shared-memory folder, where a rename within the
+  // folder keeps the file and its pages.
+  const std::string folder = "/dev/shm";
+  const std::string source = folder + posix::ObjectName(from);
+  const std::string target = folder + posix::ObjectName(to);
+  return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool UnlinkSharedName(std::string_view name) {

@@ -537,5 +537,67 @@ TEST_F(RegistryTest, ConcurrentDispatchWithFaultingHook) {
   EXPECT_EQ(claimed, unsigned(kThreads * kRounds));
 }
 
+// --- shared bytes ---------------------------------------------------------------------
+
+const SharedBytes g_kept = std::make_shared<const Bytes>(BytesOf("kept bytes"));
+const Bytes* g_sharedServedSaw = nullptr;
+std::string g_plainServedSaw;
+
+// Keeps "kept" files, hands them over shared; its plain form copies.
+bool KeepingProvide(std::string_view path, Bytes& out) {
+  if (path != "kept") return false;
+  out = *g_kept;
+  return true;
+}
+bool KeepingProvideShared(std::string_view path, SharedBytes& out) {
+  if (path == "kept") out = g_kept;
+  return path == "kept" || path == "claims nothing";
+}
+bool PlainProvide(std::string_view path, Bytes& out) {
+  if (path != "plain") return false;
+  out = BytesOf("plain bytes");
+  return true;
+}
+bool ThrowingSharedProvide(std::string_view path, SharedBytes& out) {
+  out = g_kept;
+  if (path == "bad") throw std::runtime_error("boom");
+  return false;
+}
+void KeepingServed(std::string_view, ByteSpan) {}
+void KeepingServedShared(std::string_view, const SharedBytes& bytes) { g_sharedServedSaw = bytes.get(); }
+void PlainServed(std::string_view, ByteSpan bytes) { g_plainServedSaw.assign(bytes.begin(), bytes.end()); }
+
+TEST_F(RegistryTest, SharedDispatchHandsOverKeptBytesAndMovesEveryoneElses) {
+  HookRegistry registry(Options(false));
+  registry.RegisterProvider("throws", &FlakyProvider, &ThrowingSharedProvide);
+  registry.RegisterProvider("keeping", &KeepingProvide, &KeepingProvideShared);
+  registry.RegisterProvider("plain", &PlainProvide);
+  registry.RegisterServed("keeping", &KeepingServed, &KeepingServedShared);
+  registry.RegisterServed("plain", &PlainServed);
+
+  SharedBytes out;
+  ASSERT_TRUE(registry.ProvideShared("kept", out));
+  EXPECT_EQ(out, g_kept) << "the very bytes the provider keeps, not a copy";
+  ASSERT_TRUE(registry.ProvideShared("plain", out));
+  EXPECT_EQ(Text(*out), "plain bytes");
+  ASSERT_TRUE(registry.ProvideShared("claims nothing", out));
+  ASSERT_NE(out, nullptr) << "a claim without bytes is an empty file";
+  EXPECT_TRUE(out->empty());
+  // A throwing shared provider's half-set output reaches nobody.
+  out.reset();
+  EXPECT_FALSE(registry.ProvideShared("bad", out));
+  EXPECT_EQ(out, nullptr);
+  // The plain dispatch still calls the plain form.
+  Bytes copy;
+  ASSERT_TRUE(registry.Provide("kept", copy));
+  EXPECT_EQ(copy, *g_kept);
+
+  g_sharedServedSaw = nullptr;
+  g_plainServedSaw.clear();
+  registry.NotifyServedShared("kept", g_kept);
+  EXPECT_EQ(g_sharedServedSaw, g_kept.get());
+  EXPECT_EQ(g_plainServedSaw, "kept bytes");
+}
+
 }  // namespace
 }  // namespace qvt::host

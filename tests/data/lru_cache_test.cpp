@@ -72,6 +72,24 @@ TEST(LruCache, ShardCapacityIsInclusive) {
   EXPECT_EQ(stats.stores, 4u);
 }
 
+TEST(LruCache, SharedPutsKeepTheVeryBytesUnderTheSameRules) {
+  LruCache cache(16 * 100, 60000);
+  const auto k = KeysInShard(3, 4, "shared");
+  const LruCache::Blob kept = std::make_shared<const Bytes>(Filled(100, 1));
+  cache.PutShared(k[0], kept);
+  EXPECT_EQ(cache.Get(k[0]), kept) << "stored without a copy";
+  cache.PutShared(k[0], std::make_shared<const Bytes>(Filled(10, 2)));  // present: first stays
+  EXPECT_EQ(cache.Get(k[0]), kept);
+  cache.PutShared(k[1], std::make_shared<const Bytes>(Filled(101, 3)));  // over the shard's budget
+  cache.PutShared(k[2], nullptr);
+  EXPECT_FALSE(cache.Contains(k[1]));
+  EXPECT_FALSE(cache.Contains(k[2]));
+  cache.PutShared(k[3], std::make_shared<const Bytes>(Filled(1, 4)));  // evicts k0 by size
+  EXPECT_FALSE(cache.Contains(k[0]));
+  EXPECT_EQ(*kept, Filled(100, 1)) << "a holder keeps evicted bytes";
+  EXPECT_EQ(cache.Snapshot().stores, 2u);
+}
+
 TEST(LruCache, PresentKeyKeepsFirstBytesAndIsNotRefreshed) {
   LruCache cache(16 * 300, 60000);
   const auto k = KeysInShard(0, 4, "dup");

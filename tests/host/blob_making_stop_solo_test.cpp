@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,20 @@ TEST(BlobMakingStop, NoSectionIsMadeOnceStopped) {
   const uint32_t session = 3000000000u + static_cast<uint32_t>(getpid());
   BlobTable table(session);
   const std::vector<uint8_t> bytes(kInlineLimit + 1, 7);
+  const SharedBytes cached = std::make_shared<const Bytes>(kInlineLimit + 1, 8);
   bool reused = false;
   const uint32_t before = table.Place("World\\Before.bin", bytes, reused);
   ASSERT_NE(before, 0u);
+  const uint32_t kept = table.Place("World\\Cached.bin", cached, reused);
+  ASSERT_NE(kept, 0u);
   ASSERT_TRUE(test::SectionNameExists(session, before));
 
   StopMakingSections();
+  // A closed section whose bytes are still cached is released, not parked under a new name.
+  table.Close(kept);
+  EXPECT_EQ(table.ReadUsage().parked, 0u);
   EXPECT_EQ(table.Place("World\\After.bin", bytes, reused), 0u);
-  EXPECT_FALSE(test::SectionNameExists(session, before + 1));
+  EXPECT_FALSE(test::SectionNameExists(session, kept + 1));
   EXPECT_EQ(test::SessionNames(session), std::vector<std::string>{"QuorvantisBlob_" +
                                                                   std::to_string(session) + "_" +
                                                                   std::to_string(before)});

@@ -2,6 +2,7 @@
 // the companion stand-in in this process, a `sleep` process standing in for the client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +266,44 @@ TEST_F(ServeEndToEnd, OpensShareASectionUntilTheLastClose) {
   EXPECT_TRUE(gone.blob.empty());
   EXPECT_FALSE(SectionNameExists(session.id(), handle));
   EXPECT_EQ(session.link.Close(0, handle).numbers, Numbers{0});  // a second close changes nothing
+}
+
+// The section's file in the shared-memory folder: one inode is one section.
+ino_t SectionInode(uint32_t session, uint32_t handle) {
+  struct stat st {};
+  const std::string name = ipc::names::Blob(session, handle).substr(6);  // without "Local\"
+  return stat(("/dev/shm/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(ServeEndToEnd, ACachedLargeFileGetsItsFilledSectionBackOnTheNextOpen) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  const Bytes expected = AsBytes(Pattern(kBigSize, 3));
+  ASSERT_TRUE(session.link.Fetch(1, kBigFile, FetchVia::Map).found);  // now cached
+  uint32_t previous = 0;
+  ino_t section = 0;
+  for (int open = 0; open < 3; ++open) {
+    SCOPED_TRACE(open);
+    const companion::Reply reply = session.link.Open(1, kBigFile);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    ASSERT_EQ(reply.numbers.size(), 3u);
+    const auto handle = static_cast<uint32_t>(reply.numbers[1]);
+    EXPECT_NE(handle, previous) << "a closed handle is never handed out again";
+    const ino_t inode = SectionInode(session.id(), handle);
+    ASSERT_NE(inode, 0u);
+    if (section != 0) {
+      EXPECT_EQ(inode, section) << "the same section under the new handle";
+    }
+    section = inode;
+    Bytes bytes;
+    std::string error;
+    ASSERT_TRUE(session.link.ReadSectionByMap(handle, kBigSize, bytes, error)) << error;
+    EXPECT_TRUE(bytes == expected);
+    EXPECT_EQ(session.link.Close(1, handle).numbers, Numbers{0});
+    EXPECT_FALSE(SectionNameExists(session.id(), handle));
+    EXPECT_EQ(session.link.Read(1, handle, 0, 16).numbers, Numbers{2});
+    previous = handle;
+  }
 }
 
 TEST_F(ServeEndToEnd, StandardArchiveFilesExistButAreLeftToTheClient) {
