@@ -131,10 +131,9 @@ bool BlobTable::ParkLocked(uint32_t handle, Blob& blob) {
       blob.size > kParkedBytesCap) {
     return false;
   }
-  {
-    std::shared_lock making(Making().lock);
-    if (Making().stopped) return false;
-  }
+  // Held across the rename: a parked name made after the session's sweep would outlive it.
+  std::shared_lock making(Making().lock);
+  if (Making().stopped) return false;
   // Handle 0 is never issued, so no peer ever asks for a name under it.
   std::string parkedName = SectionName(0) + "_" + std::to_string(++parkedSerial_);
   if (!platform::RenameSharedName(SectionName(handle), parkedName)) return false;
