@@ -5,6 +5,7 @@
 // same path with the same size, counted by references.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,8 +37,12 @@ class BlobTable {
   // its handle, or 0 when no section could be made. `reused` tells whether it was shared.
   uint32_t Place(const std::string& name, std::span<const uint8_t> bytes, bool& reused);
 
-  // The reply of a read request; `bad` is set for a handle that is not live.
-  std::vector<uint8_t> Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad);
+  // Where a read reply of a given byte count goes: at least that many writable bytes.
+  using ReplySpace = std::function<std::span<uint8_t>(size_t bytes)>;
+
+  // Writes the reply of a read request straight from the section into the space `space`
+  // gives; `bad` is set for a handle that is not live.
+  void Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad, const ReplySpace& space);
 
   // Drops one reference; the last one releases the section and removes its name.
   void Close(uint32_t handle);
