@@ -5,9 +5,10 @@
 //   - exists round trips on one channel and on every channel at once (median, p99, rate);
 //   - whole-file fetches of 1, 16 and 64 MiB by mapping the blob section and by read
 //     requests, and the open + close alone;
+//   - read requests of 512 KiB chunks of one open section, the host's side of a read;
 // and the references, measured in the same run:
 //   - a bare futex ping-pong between two processes;
-//   - memcpy between warm buffers;
+//   - memcpy between warm buffers (also of one 512 KiB chunk);
 //   - creating and filling a shared section as the blob table does (memcpy into a fresh
 //     mapping), and the same filled with ftruncate + pwrite instead (no page faults in the
 //     writer's address space).

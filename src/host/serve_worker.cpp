@@ -85,14 +85,15 @@ std::vector<uint8_t> Dispatch(std::span<const uint8_t> request, profile::Request
     trace.bad = 1;
     return protocol::BadReply();
   }
+  // Only an exists request is sure to be short; for the others (files read, half a megabyte
+  // copied, a section unmapped) other workers take the requests that arrive meanwhile.
+  if (decoded.opcode != Opcode::Exists) ipc::StopPolling();
   switch (decoded.opcode) {
     case Opcode::Open:
-      ipc::StopPolling();  // files are read: others take the requests meanwhile
       trace.kind = profile::RequestKind::Open;
       trace.path = decoded.path;
       return Open(decoded.path, trace.open, blobs);
     case Opcode::Read: {
-      ipc::StopPolling();  // up to half a megabyte is copied
       trace.kind = profile::RequestKind::Read;
       bool bad = false;
       // Written into the channel's payload when it fits there (one copy out of the section),
