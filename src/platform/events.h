@@ -10,12 +10,13 @@
 // by storing 1 (release) and waking one waiter of the shared (not process-private) futex.
 // Waiters take a signal with a compare-and-swap that clears it, and sleep on the word while
 // it holds none. This implementation also keeps bookkeeping bits in the word (bit 31: the
-// word's waiters keep them, bit 30: a waiter may sleep, bits 8-15: waiters polling it), so
-// that a set makes the wake system call only when a waiter may sleep and none polls; any
-// other bit is a signal. A peer's plain store of 1 clears the bookkeeping, after which every
-// set wakes again. Waiters of one word must all be of one kind: a waiter that takes any
-// non-zero word as a signal may share no word with these. An object that another user owns,
-// or that group or others may use, is refused (EACCES): /dev/shm is open to every local user.
+// word's waiters keep them, bit 30: a waiter may sleep, bits 8-15: waiters polling it, or
+// back to polling it after something short, see PollState), so that a set makes the wake
+// system call only when a waiter may sleep and none polls; any other bit is a signal. A
+// peer's plain store of 1 clears the bookkeeping, after which every set wakes again. Waiters
+// of one word must all be of one kind: a waiter that takes any non-zero word as a signal may
+// share no word with these. An object that another user owns, or that group or others may
+// use, is refused (EACCES): /dev/shm is open to every local user.
 
 #include <atomic>
 #include <cstdint>
