@@ -7,9 +7,10 @@
 //     requests, the open + close alone of a cached file (shared bytes, a parked section
 //     handed out again), and the first open + close of a file nothing holds yet (the store's
 //     read, the served hooks, a new section);
+//   - read requests of 512 KiB chunks of one open section, the host's side of a read;
 // and the references, measured in the same run:
 //   - a bare futex ping-pong between two processes;
-//   - memcpy between warm buffers;
+//   - memcpy between warm buffers (also of one 512 KiB chunk);
 //   - creating and filling a shared section as the blob table does (memcpy into a fresh
 //     mapping), and the same filled with ftruncate + pwrite instead (no page faults in the
 //     writer's address space).
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "companion/channel_client.h"
 #include "companion/companion.h"
 #include "data/cache_hooks.h"
 #include "data/mpq_store.h"
@@ -422,6 +424,72 @@ void BM_FetchByRead(benchmark::State& state) { Fetch(state, FetchVia::Read); }
 void FileSizes(benchmark::internal::Benchmark* b) {
   b->Arg(1 * kMiB)->Arg(16 * kMiB)->Arg(64 * kMiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
+
+// The host's side of a read request: 512 KiB chunks of one open 16 MiB section, in turn, on
+// a channel of their own, with the reply taken into a reused buffer and only its status and
+// length checked (the companion stand-in's decoding copies are left out). The reference is a
+// memcpy of 512 KiB between warm buffers in the same run; the chunk's trip through the host
+// (out of the section into the slot) and the stand-in's copy out of the slot are two of them.
+void BM_ReadChunkRoundTrip(benchmark::State& state) {
+  BenchHost& host = Host();
+  if (!host.ready()) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  constexpr uint32_t kChunk = qvt::companion::kReadChunk;
+  constexpr uint32_t kFileSize = 16 * kMiB;
+  constexpr uint32_t kChannel = 1;
+  qvt::companion::ChannelClient raw;
+  const qvt::companion::Reply open = host.link().Open(0, BigFileName(kFileSize));
+  if (!raw.Open(host.link().Session()) || raw.ChannelCount() <= kChannel || !open.ok ||
+      open.Status() != qvt::companion::kStatusOk || open.numbers.size() != 3) {
+    state.SkipWithError("the section could not be opened");
+    return;
+  }
+  const auto handle = static_cast<uint32_t>(open.numbers[1]);
+
+  std::vector<uint8_t> from(kChunk, 1);
+  std::vector<uint8_t> to(kChunk, 2);
+  std::vector<uint64_t> copies;
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t t0 = platform::PerformanceCounter();
+    std::memcpy(to.data(), from.data(), kChunk);
+    benchmark::ClobberMemory();
+    copies.push_back(platform::PerformanceCounter() - t0);
+  }
+  std::sort(copies.begin(), copies.end());
+  const double memcpyUs = Microseconds(copies[copies.size() / 2]);
+
+  std::vector<uint8_t> reply;
+  reply.reserve(kChunk + 64);
+  std::vector<uint64_t> ticks;
+  uint32_t offset = 0;
+  auto readOnce = [&] {
+    const std::vector<uint8_t> request = qvt::companion::NumberRequest(
+        {qvt::companion::kOpcodeRead, handle, offset, kChunk});
+    offset = (offset + kChunk) % kFileSize;
+    const uint64_t t0 = platform::PerformanceCounter();
+    const bool ok = raw.Call(kChannel, request, reply, 10000) == qvt::companion::CallStatus::Ok;
+    const uint64_t elapsed = platform::PerformanceCounter() - t0;
+    // [0, blob of 512 KiB]: its length tells that the whole chunk came.
+    return ok && reply.size() > kChunk && reply.size() < kChunk + 32 ? elapsed : 0;
+  };
+  for (uint32_t i = 0; i < 2 * kFileSize / kChunk; ++i) readOnce();  // every page touched
+  for (auto _ : state) {
+    const uint64_t elapsed = readOnce();
+    if (elapsed == 0) {
+      state.SkipWithError("a read failed");
+      break;
+    }
+    ticks.push_back(elapsed);
+  }
+  host.link().Close(0, handle);
+  ReportRoundTrips(state, ticks);
+  state.counters["memcpy_us"] = memcpyUs;
+  if (memcpyUs > 0) state.counters["x_memcpy_median"] = state.counters["median_us"] / memcpyUs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_ReadChunkRoundTrip)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Memcpy)->Apply(FileSizes);
 BENCHMARK(BM_SectionCreateFill)->Apply(FileSizes);

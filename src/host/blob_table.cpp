@@ -175,21 +175,22 @@ void BlobTable::ExpireParkedLocked(std::vector<Parked>& doomed) {
   }
 }
 
-std::vector<uint8_t> BlobTable::Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad) {
+void BlobTable::Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad,
+                     const ReplySpace& space) {
   std::lock_guard lock(mutex_);
+  auto status = protocol::ReplyStatus::Ok;
+  std::span<const uint8_t> bytes;
   const auto it = blobs_.find(handle);
   if (it == blobs_.end()) {
     bad = true;
-    return protocol::ReadReply(protocol::ReplyStatus::Bad, {});
+    status = protocol::ReplyStatus::Bad;
+  } else if (const Blob& blob = it->second; blob.size > offset && blob.section.view != nullptr) {
+    const uint32_t n = std::min({length, blob.size - offset, kReadChunkMax});
+    bytes = std::span<const uint8_t>(blob.section.view + offset, n);
   }
-  const Blob& blob = it->second;
-  if (blob.size <= offset || blob.section.view == nullptr) {
-    return protocol::ReadReply(protocol::ReplyStatus::Ok, {});
-  }
-  const uint32_t n = std::min({length, blob.size - offset, kReadChunkMax});
   // The copy is taken under the lock, so a concurrent close cannot unmap the view meanwhile.
-  return protocol::ReadReply(protocol::ReplyStatus::Ok,
-                             std::span<const uint8_t>(blob.section.view + offset, n));
+  const size_t size = protocol::ReadReplySize(static_cast<uint32_t>(bytes.size()));
+  protocol::WriteReadReply(status, bytes, space(size));
 }
 
 void BlobTable::ReleaseLocked(uint32_t handle, Blob& blob) {

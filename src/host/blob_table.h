@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -57,8 +58,12 @@ class BlobTable {
   // again (`reused` set) instead of a new one being made.
   uint32_t Place(const std::string& name, const SharedBytes& bytes, bool& reused);
 
-  // The reply of a read request; `bad` is set for a handle that is not live.
-  std::vector<uint8_t> Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad);
+  // Where a read reply of a given byte count goes: at least that many writable bytes.
+  using ReplySpace = std::function<std::span<uint8_t>(size_t bytes)>;
+
+  // Writes the reply of a read request straight from the section into the space `space`
+  // gives; `bad` is set for a handle that is not live.
+  void Read(uint32_t handle, uint32_t offset, uint32_t length, bool& bad, const ReplySpace& space);
 
   // Drops one reference; the last one removes the section's name and releases it, or parks
   // it when its bytes are still shared.

@@ -27,8 +27,22 @@ platform::Event g_respEv[kMaxChannels];
 RequestWaitFn g_requestWait = nullptr;
 PauseFn g_pause = nullptr;
 
+// Workers that poll the request events at once: one takes a request while another goes on
+// polling, so that the next request on any channel finds a poller without a wake; more only
+// add cores that fight over the same words.
+constexpr uint32_t kPollingWorkers = 2;
+
+platform::SpinGate& RequestGate() {
+  static auto* gate = new platform::SpinGate(kPollingWorkers);
+  return *gate;
+}
+
+// The calling worker's poll of the request events, kept across short requests.
+thread_local platform::PollState t_poll;
+
 uint32_t WaitOnRequestEvents(uint32_t channelCount, uint32_t& error) {
-  const uint32_t rc = platform::WaitAnyEvent(g_reqEv, channelCount, platform::kInfinite);
+  const uint32_t rc =
+      platform::WaitAnyEvent(g_reqEv, channelCount, platform::kInfinite, &RequestGate(), &t_poll);
   error = rc < channelCount ? 0 : platform::LastErrorCode();
   return rc;
 }
@@ -114,23 +128,40 @@ bool WaitAnyRequest(uint32_t& channel, uint32_t& requestSeq, std::vector<uint8_t
       core::log::Warnf("host: WaitAnyRequest unexpected rc=%lu win32=%lu (failure %u)",
                        static_cast<unsigned long>(rc), static_cast<unsigned long>(error), failures);
     }
-    if (failures == kFailedWaitLimit) return false;
+    if (failures == kFailedWaitLimit) {
+      StopPolling();
+      return false;
+    }
     pause(kFailedWaitPauseMs);
   }
 }
 
 bool PostResponse(uint32_t channel, uint32_t requestSeq, std::span<const uint8_t> reply) {
   if (channel >= g_channelCount) return false;
-  const uint32_t length = reply.size() > kPayloadCapacity ? 0 : static_cast<uint32_t>(reply.size());
+  if (!reply.empty() && reply.size() <= kPayloadCapacity) {
+    std::memcpy(SlotHeaderAt(channel) + kSlotHeaderSize, reply.data(), reply.size());
+  }
+  return PostWrittenResponse(channel, requestSeq, reply.size());
+}
+
+std::span<uint8_t> ReplyArea(uint32_t channel) {
+  if (channel >= g_channelCount) return {};
+  return {SlotHeaderAt(channel) + kSlotHeaderSize, kPayloadCapacity};
+}
+
+bool PostWrittenResponse(uint32_t channel, uint32_t requestSeq, size_t length) {
+  if (channel >= g_channelCount) return false;
+  const uint32_t posted = length > kPayloadCapacity ? 0 : static_cast<uint32_t>(length);
   uint8_t* header = SlotHeaderAt(channel);
-  if (length != 0) std::memcpy(header + kSlotHeaderSize, reply.data(), length);
   // The companion reads the length and the sequence after the event; the event's release
-  // orders all three writes before it.
-  StoreSlotField(header, offsetof(SlotHeader, replyLength), length);
+  // orders the reply and both fields before it.
+  StoreSlotField(header, offsetof(SlotHeader, replyLength), posted);
   StoreSlotField(header, offsetof(SlotHeader, replySeq), requestSeq);
   const bool signalled = platform::SetEvent(g_respEv[channel]);
-  return signalled && length != 0;
+  return signalled && posted != 0;
 }
+
+void StopPolling() { platform::LeavePoll(g_reqEv, g_channelCount, &RequestGate(), t_poll); }
 
 void RemoveNames() { RemoveNamesOf(g_sessionPid); }
 

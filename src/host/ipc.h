@@ -120,11 +120,25 @@ uint32_t SessionPid();
 // apart (the first and the last are logged).
 bool WaitAnyRequest(uint32_t& channel, uint32_t& requestSeq, std::vector<uint8_t>& request);
 
+// A worker that WaitAnyRequest handed a request stays counted among the pollers of the
+// request events, so that it costs them nothing when it is back within a short request;
+// before a request that may take long (one that reads files or copies large blocks) it calls
+// this, and another worker gets the requests that arrive meanwhile. Safe at any time.
+void StopPolling();
+
 // Writes the reply into the channel's payload, then its length, then the sequence it
 // answers, and signals the channel's response event. A reply longer than the payload area
 // is posted as an empty one. False for a channel outside the window (nothing is written),
 // for an empty posted reply, and when the signal could not be given.
 bool PostResponse(uint32_t channel, uint32_t requestSeq, std::span<const uint8_t> reply);
+
+// The channel's payload area, for a reply written there in place (empty for a channel outside
+// the window). The request in it has been copied out by WaitAnyRequest.
+std::span<uint8_t> ReplyArea(uint32_t channel);
+
+// PostResponse for a reply of `length` bytes already written at the start of the channel's
+// payload area: the same header updates, sequence echo and signal, without the copy.
+bool PostWrittenResponse(uint32_t channel, uint32_t requestSeq, size_t length);
 
 // Removes the names of the session's window and events (the session has ended, or the host
 // leaves in order); what is mapped stays valid.

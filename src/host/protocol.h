@@ -41,4 +41,11 @@ std::vector<uint8_t> InlineOpenReply(std::span<const uint8_t> file);
 std::vector<uint8_t> SectionOpenReply(uint32_t handle, uint32_t size);
 std::vector<uint8_t> ReadReply(ReplyStatus status, std::span<const uint8_t> bytes);
 
+// The read reply [status, blob of `size` bytes] written straight into a caller's buffer, so
+// that a chunk of a section travels into the reply with one copy. The bytes are exactly
+// those of ReadReply. ReadReplySize tells how many there are; WriteReadReply writes them
+// into `out`, which holds at least that many.
+size_t ReadReplySize(uint32_t size);
+void WriteReadReply(ReplyStatus status, std::span<const uint8_t> bytes, std::span<uint8_t> out);
+
 }  // namespace qvt::host::protocol

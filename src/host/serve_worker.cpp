@@ -22,6 +22,14 @@ namespace {
 using protocol::Opcode;
 using protocol::ReplyStatus;
 
+// The payload area of the channel whose request this worker thread serves (empty outside
+// the worker loop), and the length of a reply a read wrote straight into it (0: none did).
+struct InPlaceReply {
+  std::span<uint8_t> area;
+  size_t written = 0;
+};
+thread_local InPlaceReply t_inPlace;
+
 std::mutex& ProfileMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
@@ -77,6 +85,9 @@ std::vector<uint8_t> Dispatch(std::span<const uint8_t> request, profile::Request
     trace.bad = 1;
     return protocol::BadReply();
   }
+  // Only an exists request is sure to be short; for the others (files read, half a megabyte
+  // copied, a section unmapped) other workers take the requests that arrive meanwhile.
+  if (decoded.opcode != Opcode::Exists) ipc::StopPolling();
   switch (decoded.opcode) {
     case Opcode::Open:
       trace.kind = profile::RequestKind::Open;
@@ -85,7 +96,20 @@ std::vector<uint8_t> Dispatch(std::span<const uint8_t> request, profile::Request
     case Opcode::Read: {
       trace.kind = profile::RequestKind::Read;
       bool bad = false;
-      auto reply = blobs.Read(decoded.numbers[0], decoded.numbers[1], decoded.numbers[2], bad);
+      // Written into the channel's payload when it fits there (one copy out of the section),
+      // otherwise into a reply of its own.
+      std::vector<uint8_t> reply;
+      size_t written = 0;
+      blobs.Read(decoded.numbers[0], decoded.numbers[1], decoded.numbers[2], bad,
+                 [&](size_t size) -> std::span<uint8_t> {
+                   if (size <= t_inPlace.area.size()) {
+                     written = size;
+                     return t_inPlace.area.first(size);
+                   }
+                   reply.resize(size);
+                   return reply;
+                 });
+      t_inPlace.written = written;
       if (bad) trace.bad = 1;
       return reply;
     }
@@ -193,9 +217,16 @@ void ServeWorker() {
     if (!ipc::WaitAnyRequest(channel, sequence, request)) return;
     profile::RequestTrace trace;
     const uint64_t t0 = profile::Now();
+    t_inPlace = InPlaceReply{ipc::ReplyArea(channel), 0};
     const std::vector<uint8_t> reply = HandleRequest(request, trace, blobs);
+    const size_t written = t_inPlace.written;
+    t_inPlace = InPlaceReply{};
     const uint64_t t1 = profile::Now();
-    ipc::PostResponse(channel, sequence, reply);
+    if (written != 0) {
+      ipc::PostWrittenResponse(channel, sequence, written);
+    } else {
+      ipc::PostResponse(channel, sequence, reply);
+    }
     const uint64_t t2 = profile::Now();
     RecordAndReport(trace, t2 - t0, t2 - t1);
   }

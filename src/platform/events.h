@@ -10,13 +10,15 @@
 // by storing 1 (release) and waking one waiter of the shared (not process-private) futex.
 // Waiters take a signal with a compare-and-swap that clears it, and sleep on the word while
 // it holds none. This implementation also keeps bookkeeping bits in the word (bit 31: the
-// word's waiters keep them, bit 30: a waiter may sleep, bits 8-15: waiters polling it), so
-// that a set makes the wake system call only when a waiter may sleep and none polls; any
-// other bit is a signal. A peer's plain store of 1 clears the bookkeeping, after which every
-// set wakes again. Waiters of one word must all be of one kind: a waiter that takes any
-// non-zero word as a signal may share no word with these. An object that another user owns,
-// or that group or others may use, is refused (EACCES): /dev/shm is open to every local user.
+// word's waiters keep them, bit 30: a waiter may sleep, bits 8-15: waiters polling it, or
+// back to polling it after something short, see PollState), so that a set makes the wake
+// system call only when a waiter may sleep and none polls; any other bit is a signal. A
+// peer's plain store of 1 clears the bookkeeping, after which every set wakes again. Waiters
+// of one word must all be of one kind: a waiter that takes any non-zero word as a signal may
+// share no word with these. An object that another user owns, or that group or others may
+// use, is refused (EACCES): /dev/shm is open to every local user.
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -67,6 +69,37 @@ WaitResult WaitEvent(const Event& event, uint32_t timeoutMs);
 // Thread-safe. kWaitFailed, LastErrorCode: EINVAL (no events, more than kMaxWaitEvents, or
 // one not open), else the errno of futex_waitv or futex.
 uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs);
+
+// Bounds how many waiters of one process poll their events at once. Every poller of a word
+// is one more core that reads it and fights for its signal; a pool of waiters that share
+// their events needs only a few of them polling for sets to skip their wake. Waiters beyond
+// `limit` sleep at once, and a set wakes one of them only when no poller is left.
+struct SpinGate {
+  explicit SpinGate(uint32_t limit) : limit(limit) {}
+  std::atomic<uint32_t> polling{0};
+  const uint32_t limit;
+};
+
+// What a waiter keeps between its waits on one set of events. A wait that took a signal
+// while polling returns still counted among the pollers of every word (and holding its gate
+// place): a waiter that serves something short and comes straight back then costs the
+// words no write at all, and sets meanwhile skip their wake, their signal waiting for it.
+// Before anything long, or when it stops waiting, the waiter calls LeavePoll.
+struct PollState {
+  bool joined = false;
+  bool counted[kMaxWaitEvents] = {};
+};
+
+// WaitAnyEvent that polls only while fewer than `gate->limit` waiters of the gate poll (null
+// gate: always) and keeps its poll in `keep` as said above (null: never kept). The events
+// of one PollState are the same on every call.
+uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs, SpinGate* gate,
+                      PollState* keep);
+
+// Ends a poll kept by WaitAnyEvent: the waiter is counted no more, and a word that was set
+// while it was counted, and whose sleepers were left to it, gets its wake. Safe when nothing
+// is kept. Cannot fail.
+void LeavePoll(const Event* events, uint32_t count, SpinGate* gate, PollState& state);
 
 // Where the kernel cannot sleep on several futex words at once (Linux before 5.16),
 // WaitAnyEvent sleeps on the first event for at most a millisecond at a time and tests every

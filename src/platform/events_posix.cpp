@@ -177,6 +177,13 @@ void PassOnWakes(const Event* events, uint32_t count, uint32_t taken) {
   }
 }
 
+// Takes a polling place of the gate; false when all are taken.
+bool PassGate(SpinGate& gate) {
+  if (gate.polling.fetch_add(1, std::memory_order_acq_rel) < gate.limit) return true;
+  gate.polling.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
 class Deadline {
  public:
   explicit Deadline(uint32_t timeoutMs)
@@ -349,6 +356,22 @@ WaitResult WaitEvent(const Event& event, uint32_t timeoutMs) {
 }
 
 uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs) {
+  return WaitAnyEvent(events, count, timeoutMs, nullptr, nullptr);
+}
+
+void LeavePoll(const Event* events, uint32_t count, SpinGate* gate, PollState& state) {
+  if (!state.joined) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (state.counted[i] && Stranded(LeaveSpinners(Word(events[i])))) {
+      WakeOne(Word(events[i]));  // its setter left it to the pollers, which are gone
+    }
+  }
+  if (gate != nullptr) gate->polling.fetch_sub(1, std::memory_order_acq_rel);
+  state.joined = false;
+}
+
+uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs, SpinGate* gate,
+                      PollState* keep) {
   if (events == nullptr || count == 0 || count > kMaxWaitEvents) {
     errno = EINVAL;
     return kWaitFailed;
@@ -367,18 +390,27 @@ uint32_t WaitAnyEvent(const Event* events, uint32_t count, uint32_t timeoutMs) {
   const Deadline deadline(timeoutMs);
 
   // Polling, counted on every word, so that sets meanwhile skip their wake system call.
-  bool counted[kMaxWaitEvents];
-  for (uint32_t i = 0; i < count; ++i) counted[i] = JoinSpinners(Word(events[i]));
-  const bool spun =
-      Spin(deadline, [&] { return (index = ConsumeLowest(events, count)) < count; });
-  for (uint32_t i = 0; i < count; ++i) {
-    if (counted[i] && Stranded(LeaveSpinners(Word(events[i]))) && spun && i != index) {
-      WakeOne(Word(events[i]));  // its setter left it to the spinners, which are gone
-    }
+  PollState local;
+  PollState& poll = keep != nullptr ? *keep : local;
+  if (!poll.joined && (gate == nullptr || PassGate(*gate))) {
+    for (uint32_t i = 0; i < count; ++i) poll.counted[i] = JoinSpinners(Word(events[i]));
+    poll.joined = true;
   }
-  if (spun) return index;
+  if (poll.joined) {
+    const bool spun =
+        Spin(deadline, [&] { return (index = ConsumeLowest(events, count)) < count; });
+    if (spun) {
+      if (keep == nullptr) LeavePoll(events, count, gate, poll);
+      return index;
+    }
+    // Stranded signals are found by the scan below, which takes them itself.
+    for (uint32_t i = 0; i < count; ++i) {
+      if (poll.counted[i]) LeaveSpinners(Word(events[i]));
+    }
+    if (gate != nullptr) gate->polling.fetch_sub(1, std::memory_order_acq_rel);
+    poll.joined = false;
+  }
 
-  // Stranded signals are found by the scan below.
   for (bool announced = false;; announced = true) {
     index = ConsumeLowest(events, count);
     if (index < count) {

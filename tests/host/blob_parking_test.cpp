@@ -57,7 +57,11 @@ TEST(BlobParking, TheSameSharedBytesGetTheirClosedSectionBackUnderANewHandle) {
   // The handle is closed for good: no name, reads refused; the filled section waits.
   EXPECT_FALSE(test::SectionNameExists(session, first));
   bool bad = false;
-  table.Read(first, 0, 16, bad);
+  Bytes reply;
+  table.Read(first, 0, 16, bad, [&](size_t size) {
+    reply.resize(size);
+    return std::span<uint8_t>(reply);
+  });
   EXPECT_TRUE(bad);
   BlobTable::Usage usage = table.ReadUsage();
   EXPECT_EQ(usage.blobs, 1u);

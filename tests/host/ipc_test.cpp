@@ -324,6 +324,39 @@ TEST(IpcTest, PostResponseWritesReplyLengthAndSequenceAndSignals) {
   }
 }
 
+// A reply written in place is posted like PostResponse's: the same header fields and signal,
+// the same rule for one longer than the payload area, nothing for a channel outside.
+TEST(IpcTest, AReplyWrittenIntoThePayloadIsPostedLikeACopiedOne) {
+  TestSession session;
+  ASSERT_TRUE(Create(session.id()));
+  const uint32_t channels = ChannelCount();
+  PeerView peer;
+  ASSERT_TRUE(peer.Open(session.id(), channels));
+
+  const std::span<uint8_t> area = ReplyArea(1);
+  ASSERT_EQ(area.size(), kPayloadCapacity);
+  const Bytes reply{5, 4, 3};
+  std::copy(reply.begin(), reply.end(), area.begin());  // the peer sees it in channel 1's payload
+  EXPECT_TRUE(PostWrittenResponse(1, 90, reply.size()));
+  EXPECT_EQ(platform::WaitEvent(peer.responses[1], 0), platform::WaitResult::Signalled);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replySeq)), 90u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replyLength)), 3u);
+  EXPECT_EQ(Bytes(peer.Payload(1), peer.Payload(1) + 3), reply);
+
+  EXPECT_FALSE(PostWrittenResponse(1, 91, size_t{kPayloadCapacity} + 1));
+  EXPECT_EQ(platform::WaitEvent(peer.responses[1], 0), platform::WaitResult::Signalled);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replySeq)), 91u);
+  EXPECT_EQ(LoadSlotField(peer.Slot(1), offsetof(SlotHeader, replyLength)), 0u);
+
+  for (const uint32_t channel : {channels, kMaxChannels, 0xFFFFFFFFu}) {
+    EXPECT_TRUE(ReplyArea(channel).empty()) << channel;
+    EXPECT_FALSE(PostWrittenResponse(channel, 92, 1)) << channel;
+  }
+  for (uint32_t i = 0; i < channels; ++i) {
+    EXPECT_EQ(platform::WaitEvent(peer.responses[i], 0), platform::WaitResult::TimedOut) << i;
+  }
+}
+
 // The wait that WaitAnyRequest repeats fails a given number of times, then finds channel 1.
 uint32_t g_failuresLeft = 0;
 uint32_t g_pauses = 0;

@@ -160,5 +160,49 @@ TEST(Protocol, RepliesDecodeAsTheClientReadsThem) {
   EXPECT_EQ(v[1].AsBlob().size(), 0u);
 }
 
+// The read reply written into a caller's buffer is byte for byte the builder's, at every
+// size where a width of the layout changes (and the largest chunk a read returns).
+TEST(Protocol, ReadReplyWrittenInPlaceMatchesTheBuilder) {
+  struct Case {
+    uint32_t size;
+    ReplyStatus status;
+  };
+  const Case cases[] = {{0, ReplyStatus::Ok},      {0, ReplyStatus::Bad},      {1, ReplyStatus::Ok},
+                        {255, ReplyStatus::Ok},    {256, ReplyStatus::Ok},     {65535, ReplyStatus::Ok},
+                        {65536, ReplyStatus::Ok},  {524288, ReplyStatus::Ok}};
+  for (const Case& c : cases) {
+    Bytes file(c.size);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes built = Vec([&](flexbuffers::Builder& fbb) {
+      fbb.UInt(static_cast<uint64_t>(c.status));
+      fbb.Blob(file.data(), file.size());
+    });
+    ASSERT_EQ(ReadReplySize(c.size), built.size()) << c.size;
+    // Written into a larger buffer filled with noise: only the reply's bytes are touched.
+    Bytes out(built.size() + 8, 0xA5);
+    WriteReadReply(c.status, file, out);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<ptrdiff_t>(built.size())), built) << c.size;
+    EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xA5)) << c.size;
+    EXPECT_EQ(ReadReply(c.status, file), built) << c.size;
+
+    std::vector<uint8_t> verified;
+    ASSERT_TRUE(flexbuffers::VerifyBuffer(out.data(), built.size(), &verified)) << c.size;
+    const auto v = flexbuffers::GetRoot(out.data(), built.size()).AsVector();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].AsUInt64(), static_cast<uint64_t>(c.status));
+    const auto blob = v[1].AsBlob();
+    EXPECT_EQ(Bytes(blob.data(), blob.data() + blob.size()), file) << c.size;
+  }
+}
+
+TEST(Protocol, StatusRepliesAreTheBuildersBytes) {
+  for (const ReplyStatus status : {ReplyStatus::Ok, ReplyStatus::Miss, ReplyStatus::Bad}) {
+    EXPECT_EQ(StatusReply(status), Vec([&](flexbuffers::Builder& fbb) {
+                fbb.UInt(static_cast<uint64_t>(status));
+              }));
+  }
+  EXPECT_EQ(BadReply(), StatusReply(ReplyStatus::Bad));
+}
+
 }  // namespace
 }  // namespace qvt::host

@@ -667,5 +667,75 @@ TEST_P(WaitAnyTest, EverySignalHasExactlyOneConsumerAcrossProcesses) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(board->consumed[i].load(), kRounds) << "event " << i;
 }
 
+// A waiter that took a signal while polling stays counted among the pollers: a set meanwhile
+// skips its wake and leaves the signal to it. It either comes back and takes the signal
+// itself, or leaves its poll, and then the sleeper the set passed over is woken.
+TEST(EventsTest, AKeptPollTakesTheSignalsSetMeanwhileOrWakesASleeperWhenLeft) {
+  for (const bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack ? "comes back" : "leaves");
+    NamedEvents ev(comesBack ? "keep_back" : "keep_leave", 2);
+    SpinGate gate(1);  // the kept poll holds the only place: the other waiter sleeps at once
+    PollState kept;
+    ASSERT_TRUE(SetEvent(ev[0]));
+    ASSERT_EQ(WaitAnyEvent(ev.data(), 2, 20000, &gate, &kept), 0u);
+    // Taken at once, without polling: nothing is kept yet. The next one is taken polling.
+    EXPECT_FALSE(kept.joined);
+    // A set while the wait polls (bits 8-15 of the word count the pollers); a busy machine
+    // may let the poll end first, so that is tried again.
+    for (int attempt = 0; attempt < 1000 && !kept.joined; ++attempt) {
+      std::atomic<bool> watching{false};
+      std::atomic<bool> stop{false};
+      std::thread setter([&] {
+        const std::atomic_ref<uint32_t> word(*static_cast<uint32_t*>(ev[0].native));
+        watching.store(true);
+        while ((word.load() >> 8 & 0xFFu) == 0) {
+          if (stop.load()) return;
+        }
+        SetEvent(ev[0]);
+      });
+      while (!watching.load()) {
+      }
+      const uint32_t index = WaitAnyEvent(ev.data(), 2, 20, &gate, &kept);
+      stop.store(true);
+      setter.join();
+      ASSERT_TRUE(index == 0u || index == kWaitTimeout) << index;
+      if (index == kWaitTimeout) WaitAnyEvent(ev.data(), 2, 0);  // a set that came late
+    }
+    ASSERT_TRUE(kept.joined);
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<uint32_t> taken{kWaitFailed};
+    std::atomic<bool> returned{false};
+    PollState other;
+    std::thread sleeper([&] {
+      tid.store(CurrentThreadId());
+      taken.store(WaitAnyEvent(ev.data(), 2, 20000, &gate, &other));
+      returned.store(true);
+    });
+    ASSERT_TRUE(PollUntil([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
+    ASSERT_TRUE(SetEvent(ev[1]));
+    if (KernelHasFutexWaitv()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(returned.load()) << "the set woke the sleeper although a poller was counted";
+    }
+    if (comesBack) {
+      EXPECT_EQ(WaitAnyEvent(ev.data(), 2, 0, &gate, &kept), 1u);
+      EXPECT_TRUE(kept.joined);
+      LeavePoll(ev.data(), 2, &gate, kept);
+      ASSERT_TRUE(SetEvent(ev[0]));  // the sleeper's turn: nobody polls now, so the set wakes
+      sleeper.join();
+      EXPECT_EQ(taken.load(), 0u);
+    } else {
+      LeavePoll(ev.data(), 2, &gate, kept);
+      sleeper.join();
+      EXPECT_EQ(taken.load(), 1u);
+    }
+    EXPECT_FALSE(kept.joined);
+    EXPECT_FALSE(other.joined);  // it slept, so it keeps nothing
+    EXPECT_EQ(gate.polling.load(), 0u);
+    EXPECT_EQ(WaitAnyEvent(ev.data(), 2, 0), kWaitTimeout);
+  }
+}
+
 }  // namespace
 }  // namespace qvt::platform
