@@ -182,6 +182,11 @@ bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::strin
   return false;
 }
 
+// Bytes of a listfile read at a time: a large listfile (megabytes) passes through one small
+// buffer instead of a fresh one of its size, whose every page would be touched for the first
+// time.
+constexpr uint64_t kListfilePiece = 256u << 10;
+
 // The "Item\" lines of an archive's listfile, normalised, and why the listfile was not read
 // when its checks refused it (empty otherwise). Runs beside the reads of other archives'
 // listfiles; the caller logs.
@@ -189,28 +194,62 @@ struct ListfileItems {
   std::vector<std::string> lines;
   std::string refused;
 };
+
+// Splits a listfile that arrives in pieces: only the line cut by a piece's end is kept over.
+class ListfilePieces {
+ public:
+  explicit ListfilePieces(std::vector<std::string>& lines) : lines_(lines) {}
+  void Add(std::string_view piece) {
+    const size_t first = std::min(piece.find('\r'), piece.find('\n'));
+    if (first == std::string_view::npos) {
+      cut_.append(piece);
+      return;
+    }
+    cut_.append(piece.substr(0, first));
+    Split(cut_);
+    const size_t last = piece.find_last_of("\r\n");
+    Split(piece.substr(first, last - first));
+    cut_.assign(piece.substr(last + 1));
+  }
+  void End() { Split(cut_); }
+
+ private:
+  void Split(std::string_view text) {
+    for (std::string& line : ItemListfileLines(text)) lines_.push_back(std::move(line));
+  }
+  std::vector<std::string>& lines_;
+  std::string cut_;
+};
+
 ListfileItems ReadListfileItems(const SharedArchive& archive) {
   ListfileItems items;
-  std::vector<uint8_t> text;
-  {
-    // Other stores may be reading the shared archive already.
-    std::unique_lock lock(archive.Lock());
-    HANDLE file = nullptr;
-    if (!SFileOpenFileEx(archive.Handle(), "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
-        file == nullptr) {
-      return items;
-    }
-    const DWORD size = SFileGetFileSize(file, nullptr);
-    if (size != 0 && size != SFILE_INVALID_SIZE) {
-      if (MemberChecked(file, archive.Check(), items.refused)) {
-        items.refused.clear();
-        ReadMember(file, size, text, &lock);
+  ListfilePieces pieces(items.lines);
+  // Other stores may be reading the shared archive already.
+  std::unique_lock lock(archive.Lock());
+  HANDLE file = nullptr;
+  if (!SFileOpenFileEx(archive.Handle(), "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
+      file == nullptr) {
+    return items;
+  }
+  const DWORD size = SFileGetFileSize(file, nullptr);
+  if (size != 0 && size != SFILE_INVALID_SIZE) {
+    if (MemberChecked(file, archive.Check(), items.refused)) {
+      items.refused.clear();
+      std::vector<uint8_t> piece;
+      for (uint64_t left = size; left > 0;) {
+        const uint64_t wanted = std::min<uint64_t>(left, kListfilePiece);
+        ReadMember(file, wanted, piece, &lock);
+        lock.unlock();  // the split needs no archive
+        pieces.Add(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        lock.lock();
+        if (piece.size() < wanted) break;
+        left -= wanted;
       }
     }
-    SFileCloseFile(file);
   }
-  const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  items.lines = ItemListfileLines(view);
+  SFileCloseFile(file);
+  lock.unlock();
+  pieces.End();
   return items;
 }
 
