@@ -77,7 +77,8 @@ std::vector<HANDLE> OpenRaw(const std::vector<std::string>& paths) {
   return handles;
 }
 
-pid_t SpawnProgram(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
+pid_t SpawnProgram(const std::vector<std::string>& args,
+                   const posix_spawn_file_actions_t* actions) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -139,7 +140,9 @@ void BM_StartupStormLibOpenAll(benchmark::State& state) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     seconds += elapsed;
     state.SetIterationTime(elapsed);
-    if (handles.size() != Client().archivePaths.size()) state.SkipWithError("an archive did not open");
+    if (handles.size() != Client().archivePaths.size()) {
+      state.SkipWithError("an archive did not open");
+    }
     for (HANDLE handle : handles) SFileCloseArchive(handle);
   }
   References()["stormlib_open"] = seconds / static_cast<double>(state.iterations());

@@ -169,7 +169,8 @@ bool MemberChecked(HANDLE file, const ArchiveCheck& check, std::string& why) {
   return false;
 }
 
-void WarnMemberNotRead(const std::string& name, const std::string& archive, const std::string& why) {
+void WarnMemberNotRead(const std::string& name, const std::string& archive,
+                       const std::string& why) {
   core::log::Warnf("mpq: %s in %s not read (%s)", name.c_str(), archive.c_str(), why.c_str());
 }
 
@@ -305,8 +306,8 @@ bool MpqStore::Mount(std::string_view clientRoot) {
 
   for (const std::string& folder : patchFolders) {
     looseRoots.push_back(dataFolder + "\\" + folder + "\\");
-    looseIndexes.push_back(LooseIndexOf(dataNative + "/" + folder));
   }
+  looseIndexes.resize(patchFolders.size());  // made beside the archive opens below
 
   std::vector<std::pair<std::string, bool>> candidates;
   for (const std::string& name : extraArchives) candidates.emplace_back("Data\\" + name, true);
@@ -315,7 +316,8 @@ bool MpqStore::Mount(std::string_view clientRoot) {
   }
 
   // The candidates are checked and opened on several threads (opening a large archive is
-  // mostly the library building its tables); what came of each is taken, and logged, in
+  // mostly the library building its tables), beside the walks of loose folders no store of
+  // the process has indexed yet; what came of each candidate is taken, and logged, in
   // candidate order.
   struct Opening {
     std::string native;
@@ -326,7 +328,14 @@ bool MpqStore::Mount(std::string_view clientRoot) {
   };
   std::vector<Opening> openings(candidates.size());
   const uint32_t mountStart = platform::TickCountMs();
-  platform::ParallelFor(candidates.size(), platform::BusyThreadCount(), [&](size_t i) {
+  const size_t looseCount = patchFolders.size();
+  const size_t tasks = looseCount + candidates.size();
+  platform::ParallelFor(tasks, platform::BusyThreadCount(), [&](size_t task) {
+    if (task < looseCount) {
+      looseIndexes[task] = LooseIndexOf(dataNative + "/" + patchFolders[task]);
+      return;
+    }
+    const size_t i = task - looseCount;
     Opening& opening = openings[i];
     if (!platform::ResolveNoCase(root, candidates[i].first, opening.native)) return;
     if ((platform::FileAttributes(opening.native) & platform::kAttributeDirectory) != 0) return;
