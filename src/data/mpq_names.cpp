@@ -27,10 +27,15 @@ int CompareBytes(std::string_view a, std::string_view b) {
 // Calls fn with each non-empty line of a listfile text (a line ends at every CR or LF).
 template <typename Fn>
 void ForEachLine(std::string_view text, Fn&& fn) {
+  // The next CR and the next LF are each looked for again only once passed (a search for
+  // either of two bytes goes a byte at a time; a search for one byte is a fast scan).
+  size_t nextCr = text.find('\r');
+  size_t nextLf = text.find('\n');
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
+    if (nextCr < start) nextCr = text.find('\r', start);
+    if (nextLf < start) nextLf = text.find('\n', start);
+    const size_t end = std::min({nextCr, nextLf, text.size()});
     if (end > start) fn(text.substr(start, end - start));
     start = end + 1;
   }

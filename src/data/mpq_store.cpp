@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/parallel_for.h"
 
 namespace qvt::host::mpq {
 namespace {
@@ -144,14 +145,13 @@ SharedItemIndexes& ItemIndexes() {
 }
 
 // The open member's block entry as the library holds it, with its sector offset table, is
-// checked before the library reads the member. Logs a warning when it fails.
-bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::string& name,
-                        const std::string& archive) {
+// checked before the library reads the member. False, with `why` set, when it fails.
+bool MemberChecked(HANDLE file, const ArchiveCheck& check, std::string& why) {
   if (!check.Checked()) return true;
   MemberFacts member;
   ULONGLONG offset = 0;
   DWORD blockIndex = 0, compressedSize = 0, fileSize = 0, flags = 0, key = 0;
-  std::string why = "no block entry";
+  why = "no block entry";
   if (SFileGetFileInfo(file, SFileInfoFileIndex, &blockIndex, sizeof blockIndex, nullptr) &&
       SFileGetFileInfo(file, SFileInfoByteOffset, &offset, sizeof offset, nullptr) &&
       SFileGetFileInfo(file, SFileInfoCompressedSize, &compressedSize, sizeof compressedSize, nullptr) &&
@@ -166,8 +166,92 @@ bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::strin
     member.key = key;
     if (check.CheckMember(member, why)) return true;
   }
-  core::log::Warnf("mpq: %s in %s not read (%s)", name.c_str(), archive.c_str(), why.c_str());
   return false;
+}
+
+void WarnMemberNotRead(const std::string& name, const std::string& archive,
+                       const std::string& why) {
+  core::log::Warnf("mpq: %s in %s not read (%s)", name.c_str(), archive.c_str(), why.c_str());
+}
+
+// MemberChecked, with a warning when the member fails.
+bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::string& name,
+                        const std::string& archive) {
+  std::string why;
+  if (MemberChecked(file, check, why)) return true;
+  WarnMemberNotRead(name, archive, why);
+  return false;
+}
+
+// Bytes of a listfile read at a time: a large listfile (megabytes) passes through one small
+// buffer instead of a fresh one of its size, whose every page would be touched for the first
+// time.
+constexpr uint64_t kListfilePiece = 256u << 10;
+
+// The "Item\" lines of an archive's listfile, normalised, and why the listfile was not read
+// when its checks refused it (empty otherwise). Runs beside the reads of other archives'
+// listfiles; the caller logs.
+struct ListfileItems {
+  std::vector<std::string> lines;
+  std::string refused;
+};
+
+// Splits a listfile that arrives in pieces: only the line cut by a piece's end is kept over.
+class ListfilePieces {
+ public:
+  explicit ListfilePieces(std::vector<std::string>& lines) : lines_(lines) {}
+  void Add(std::string_view piece) {
+    const size_t first = std::min(piece.find('\r'), piece.find('\n'));
+    if (first == std::string_view::npos) {
+      cut_.append(piece);
+      return;
+    }
+    cut_.append(piece.substr(0, first));
+    Split(cut_);
+    const size_t last = piece.find_last_of("\r\n");
+    Split(piece.substr(first, last - first));
+    cut_.assign(piece.substr(last + 1));
+  }
+  void End() { Split(cut_); }
+
+ private:
+  void Split(std::string_view text) {
+    for (std::string& line : ItemListfileLines(text)) lines_.push_back(std::move(line));
+  }
+  std::vector<std::string>& lines_;
+  std::string cut_;
+};
+
+ListfileItems ReadListfileItems(const SharedArchive& archive) {
+  ListfileItems items;
+  ListfilePieces pieces(items.lines);
+  // Other stores may be reading the shared archive already.
+  std::unique_lock lock(archive.Lock());
+  HANDLE file = nullptr;
+  if (!SFileOpenFileEx(archive.Handle(), "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
+      file == nullptr) {
+    return items;
+  }
+  const DWORD size = SFileGetFileSize(file, nullptr);
+  if (size != 0 && size != SFILE_INVALID_SIZE) {
+    if (MemberChecked(file, archive.Check(), items.refused)) {
+      items.refused.clear();
+      std::vector<uint8_t> piece;
+      for (uint64_t left = size; left > 0;) {
+        const uint64_t wanted = std::min<uint64_t>(left, kListfilePiece);
+        ReadMember(file, wanted, piece, &lock);
+        lock.unlock();  // the split needs no archive
+        pieces.Add(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        lock.lock();
+        if (piece.size() < wanted) break;
+        left -= wanted;
+      }
+    }
+  }
+  SFileCloseFile(file);
+  lock.unlock();
+  pieces.End();
+  return items;
 }
 
 uint64_t MillisecondsSince(uint32_t start) {
@@ -222,8 +306,8 @@ bool MpqStore::Mount(std::string_view clientRoot) {
 
   for (const std::string& folder : patchFolders) {
     looseRoots.push_back(dataFolder + "\\" + folder + "\\");
-    looseIndexes.push_back(LooseIndexOf(dataNative + "/" + folder));
   }
+  looseIndexes.resize(patchFolders.size());  // made beside the archive opens below
 
   std::vector<std::pair<std::string, bool>> candidates;
   for (const std::string& name : extraArchives) candidates.emplace_back("Data\\" + name, true);
@@ -231,17 +315,46 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     candidates.emplace_back(WithLocale(pattern, locale), false);
   }
 
-  const uint32_t mountStart = platform::TickCountMs();
-  for (const auto& [relative, extra] : candidates) {
+  // The candidates are checked and opened on several threads (opening a large archive is
+  // mostly the library building its tables), beside the walks of loose folders no store of
+  // the process has indexed yet; what came of each candidate is taken, and logged, in
+  // candidate order.
+  struct Opening {
     std::string native;
-    if (!platform::ResolveNoCase(root, relative, native)) continue;
-    if ((platform::FileAttributes(native) & platform::kAttributeDirectory) != 0) continue;
-    // Devices and pipes named like archives are passed over like folders: opening one could
-    // block or read without end.
-    if (!platform::IsRegularFile(native)) continue;
+    bool present = false;  // a regular file, given to the checks and the library
+    std::shared_ptr<SharedArchive> archive;
     uint32_t error = 0;
     std::string why;
-    if (std::shared_ptr<SharedArchive> archive = OpenSharedArchive(native, error, why)) {
+  };
+  std::vector<Opening> openings(candidates.size());
+  const uint32_t mountStart = platform::TickCountMs();
+  const size_t looseCount = patchFolders.size();
+  const size_t tasks = looseCount + candidates.size();
+  platform::ParallelFor(tasks, platform::BusyThreadCount(), [&](size_t task) {
+    if (task < looseCount) {
+      looseIndexes[task] = LooseIndexOf(dataNative + "/" + patchFolders[task]);
+      return;
+    }
+    const size_t i = task - looseCount;
+    Opening& opening = openings[i];
+    if (!platform::ResolveNoCase(root, candidates[i].first, opening.native)) return;
+    if ((platform::FileAttributes(opening.native) & platform::kAttributeDirectory) != 0) return;
+    // Devices and pipes named like archives are passed over like folders: opening one could
+    // block or read without end.
+    if (!platform::IsRegularFile(opening.native)) return;
+    opening.present = true;
+    opening.archive = OpenSharedArchive(opening.native, opening.error, opening.why);
+  });
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto& [relative, extra] = candidates[i];
+    Opening& opening = openings[i];
+    if (!opening.present) continue;
+    if (!opening.archive && opening.why.empty()) {
+      // Tried again alone: the library's error code is one process-wide value, which an open
+      // beside this one may have replaced.
+      opening.archive = OpenSharedArchive(opening.native, opening.error, opening.why);
+    }
+    if (std::shared_ptr<SharedArchive>& archive = opening.archive) {
       const ArchiveCheck& check = archive->Check();
       if (check.DamagedBlockEntries() != 0 || check.StrayHashEntries() != 0) {
         core::log::Warnf("mpq: %s: %u damaged block entries, %u hash entries past the block table",
@@ -250,10 +363,10 @@ bool MpqStore::Mount(std::string_view clientRoot) {
       archives.push_back(std::move(archive));
       archiveNames.push_back(relative);
       isExtraPatch.push_back(extra);
-    } else if (!why.empty()) {
-      core::log::Printf("mpq: open failed (%s) %s", why.c_str(), relative.c_str());
+    } else if (!opening.why.empty()) {
+      core::log::Printf("mpq: open failed (%s) %s", opening.why.c_str(), relative.c_str());
     } else {
-      core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(error),
+      core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(opening.error),
                         relative.c_str());
     }
   }
@@ -274,8 +387,17 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     }
     if (!itemIndex) {
       auto built = std::make_shared<ItemIndex>();
+      // Listfiles are read and split on several threads; their names go in in search order.
+      std::vector<ListfileItems> listfiles(archives.size());
+      platform::ParallelFor(archives.size(), platform::BusyThreadCount(),
+                            [&](size_t i) { listfiles[i] = ReadListfileItems(*archives[i]); });
       for (const auto& folder : looseIndexes) IndexLooseRoot(*folder, *built);
-      for (size_t i = 0; i < archives.size(); ++i) IndexArchiveListfile(*archives[i], archiveNames[i], *built);
+      for (size_t i = 0; i < archives.size(); ++i) {
+        if (!listfiles[i].refused.empty()) {
+          WarnMemberNotRead("(listfile)", archiveNames[i], listfiles[i].refused);
+        }
+        for (const std::string& line : listfiles[i].lines) AddIndexEntry(line, *built);
+      }
       itemIndex = built;
       std::erase_if(shared.built, [](const auto& entry) { return entry.second.first.expired(); });
       shared.built[sources.keys] = {itemIndex, std::move(sources.walks)};
@@ -434,28 +556,6 @@ void MpqStore::IndexLooseRoot(const LooseIndex& index, ItemIndex& into) {
       AddIndexEntry(path, into);
     }
   }
-}
-
-void MpqStore::IndexArchiveListfile(const SharedArchive& archive, const std::string& name,
-                                    ItemIndex& into) {
-  std::vector<uint8_t> text;
-  {
-    // Other stores may be reading the shared archive already.
-    std::unique_lock lock(archive.Lock());
-    HANDLE file = nullptr;
-    if (!SFileOpenFileEx(archive.Handle(), "(listfile)", SFILE_OPEN_FROM_MPQ, &file) ||
-        file == nullptr) {
-      return;
-    }
-    const DWORD size = SFileGetFileSize(file, nullptr);
-    if (size != 0 && size != SFILE_INVALID_SIZE &&
-        MemberPassesChecks(file, archive.Check(), "(listfile)", name)) {
-      ReadMember(file, size, text, &lock);
-    }
-    SFileCloseFile(file);
-  }
-  const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  for (const std::string& line : ItemListfileLines(view)) AddIndexEntry(line, into);
 }
 
 void MpqStore::AddIndexEntry(const std::string& path, ItemIndex& into) {

@@ -103,8 +103,6 @@ class MpqStore {
   // Index build, run by Mount only.
   using ItemIndex = std::unordered_map<std::string, std::vector<std::string>>;
   static void IndexLooseRoot(const LooseIndex& index, ItemIndex& into);
-  static void IndexArchiveListfile(const SharedArchive& archive, const std::string& name,
-                                   ItemIndex& into);
   static void AddIndexEntry(const std::string& path, ItemIndex& into);
   const std::string* FindIndexed(const std::string& request, const std::string& key) const;
 

@@ -487,5 +487,39 @@ TEST(MpqStoreItemIndex, IndexesLooseTreesAndListfilesInSearchOrder) {
   }
 }
 
+// A listfile is read in pieces of 256 KiB. Lines of 65 bytes put the first piece end between
+// CR and LF and the second just before a CRLF; lines of 64 bytes put every piece end just
+// after a CRLF. Every line is indexed whole either way.
+TEST(MpqStoreItemIndex, ListfileLinesAcrossReadPiecesAreIndexedWhole) {
+  struct Case {
+    size_t lineLength;  // name and CRLF
+    bool compress;
+  };
+  constexpr size_t kNames = 9000;  // over two pieces
+  constexpr size_t kPiece = 256 * 1024;
+  for (const Case c : {Case{65, false}, Case{65, true}, Case{64, false}}) {
+    SCOPED_TRACE(testing::Message() << c.lineLength << "-byte lines, compressed " << c.compress);
+    const auto name = [&](size_t i, const char* folder) {
+      std::string digits = std::to_string(i);
+      digits.insert(0, c.lineLength - 12 - digits.size(), '0');
+      return std::string("Item\\") + folder + "\\" + digits + ".m2";
+    };
+    test::TempDir dir;
+    const ClientFolder client(dir.Sub("Game"));
+    std::vector<MpqMember> members;
+    for (size_t i = 0; i < kNames; ++i) members.push_back({name(i, "P"), ""});
+    ASSERT_TRUE(client.AddArchive("common.MPQ", members, {.listfile = true, .compress = c.compress}));
+    MpqStore store;
+    ASSERT_TRUE(store.Mount(client.Root()));
+    EXPECT_EQ(store.ItemIndexSize(), kNames);
+    for (size_t end : {kPiece, 2 * kPiece}) {
+      const size_t line = end / c.lineLength;
+      for (size_t i : {line - 1, line, line + 1}) {
+        EXPECT_EQ(store.ResolveByFileName(name(i, "Q")), name(i, "P")) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvt::host::mpq
