@@ -3,9 +3,12 @@
 // StormLib defines Windows-style types (DWORD, HANDLE, ...) and, on this platform, its own
 // global GetLastError/SetLastError; it stays inside the store's source files.
 #include <StormLib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <tuple>
 
@@ -47,6 +50,15 @@ bool LibraryOpen(const std::string& native, HANDLE& handle, uint32_t& error) {
   std::unique_lock<std::mutex> alone;
   if (!prepared.load(std::memory_order_acquire)) alone = std::unique_lock(*first);
   handle = nullptr;
+  // When the library cannot open the file itself it closes descriptor 0 on its way out,
+  // whatever this process holds there (a log, an archive, a section). A file that does not
+  // open here is not handed to it.
+  const int probe = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe < 0) {
+    error = static_cast<uint32_t>(errno);  // the library reports the same errno values
+    return false;
+  }
+  close(probe);
   const bool opened = SFileOpenArchive(native.c_str(), 0, kOpenArchiveFlags, &handle);
   error = static_cast<uint32_t>(GetLastError());
   if (!native.empty()) prepared.store(true, std::memory_order_release);

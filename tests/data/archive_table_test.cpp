@@ -1,8 +1,12 @@
 #include "data/archive_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +70,33 @@ TEST(ArchiveTable, ArchivesAskedForAtOnceFromManyThreadsAreOpenedOnceEach) {
       }
     }
   }
+}
+
+// The archive library closes descriptor 0 when it cannot open a file itself: with the checks
+// off (so that nothing else opens the file first), a file gone before its open must not cost
+// the process what it holds at descriptor 0.
+TEST(ArchiveTable, AnArchiveThatCannotBeOpenedLeavesDescriptorZeroAlone) {
+  test::TempDir dir;
+  const int saved = dup(0);
+  const int held = open(dir.Write("held.txt", "held").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(dup2(held, 0), 0);
+  close(held);
+  struct stat before {};
+  ASSERT_EQ(fstat(0, &before), 0);
+
+  SetArchiveChecksEnabled(false);
+  uint32_t error = 0;
+  std::string why;
+  EXPECT_EQ(OpenSharedArchive(dir.Sub("missing.MPQ"), error, why), nullptr);
+  SetArchiveChecksEnabled(true);
+  EXPECT_EQ(error, static_cast<uint32_t>(ENOENT));
+
+  struct stat after {};
+  EXPECT_EQ(fstat(0, &after), 0) << "descriptor 0 was closed";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  dup2(saved, 0);
+  close(saved);
 }
 
 }  // namespace
