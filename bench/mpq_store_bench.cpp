@@ -26,6 +26,7 @@
 #include "fixtures/client_folder.h"
 #include "fixtures/mpq_writer.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -549,10 +550,15 @@ void BM_RealStoreSmallHit(benchmark::State& state) {
 BENCHMARK(BM_RealStoreSmallHit);
 
 // Small served reads (4 KiB from common.MPQ through the serve loop's store) while range(0)
-// readers with stores of their own read 1 MiB files of the same archive without pause.
+// readers with stores of their own read 1 MiB files of the same archive without pause, as
+// the prefetch workers read (below-normal priority, background reads). With busy:-3 the three
+// readers read a 1 MiB file of another client instead (one archive, so one of them reads at a
+// time, as on the shared archive): what the busy machine alone costs, without any lock shared.
 void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
   const MpqStore& store = RealisticStore();
-  const int busy = static_cast<int>(state.range(0));
+  const bool elsewhere = state.range(0) < 0;
+  const int busy = static_cast<int>(std::abs(state.range(0)));
+  if (elsewhere) Small();
   static std::vector<MpqStore*>* others = [] {
     auto* list = new std::vector<MpqStore*>;
     for (int i = 0; i < 3; ++i) {
@@ -565,10 +571,16 @@ void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
   std::vector<std::thread> readers;
   for (int t = 0; t < busy; ++t) {
     readers.emplace_back([&, t] {
+      qvt::platform::SetCurrentThreadBelowNormal();
+      qvt::host::mpq::SetBackgroundReads(true);
       std::vector<uint8_t> out;
       for (int i = t; !stop.load(); ++i) {
         out.clear();
-        (*others)[static_cast<size_t>(t)]->ReadAll(LargeName(i % kLargeFiles), out);
+        if (elsewhere) {
+          Small().store.ReadAll("Big\\OneMiB.bin", out);
+        } else {
+          (*others)[static_cast<size_t>(t)]->ReadAll(LargeName(i % kLargeFiles), out);
+        }
       }
     });
   }
@@ -597,6 +609,7 @@ void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
 BENCHMARK(BM_RealSmallReadBesidePrefetch)
     ->Arg(0)
     ->Arg(3)
+    ->Arg(-3)
     ->ArgName("busy")
     ->Iterations(20000)
     ->UseRealTime()

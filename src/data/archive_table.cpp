@@ -5,6 +5,7 @@
 #include <StormLib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <tuple>
 
@@ -40,7 +41,86 @@ bool SameHeader(HANDLE archive, const ArchiveCheck& check) {
          offset == check.HeaderOffset();
 }
 
+thread_local bool t_backgroundReads = false;
+
+// How long a waiting reader that is not a background reader spins before it sleeps: longer
+// than a background reader holds the lock for one sector, so the common wait ends without
+// the cost of going to sleep and being woken.
+constexpr auto kSpinFor = std::chrono::microseconds(50);
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+uint32_t SectorSizeOf(HANDLE archive) {
+  DWORD size = 0;
+  if (!SFileGetFileInfo(archive, SFileMpqSectorSize, &size, sizeof size, nullptr)) return 0;
+  return size;
+}
+
 }  // namespace
+
+void SetBackgroundReads(bool background) { t_backgroundReads = background; }
+bool BackgroundReads() { return t_backgroundReads; }
+
+void ArchiveLock::lock() {
+  uint32_t free = 0;
+  if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+    return;
+  }
+  LockWaiting(t_backgroundReads);
+}
+
+void ArchiveLock::LockWaiting(bool background) {
+  if (!background) state_.fetch_add(kWaiter, std::memory_order_relaxed);
+  const auto spinUntil = std::chrono::steady_clock::now() + kSpinFor;
+  bool spinning = !background;
+  for (uint32_t round = 1;; ++round) {
+    uint32_t state = state_.load(std::memory_order_relaxed);
+    // A background reader takes the lock only when nobody holds it or waits for it.
+    if ((state & kHeld) == 0 && (!background || state == 0)) {
+      const uint32_t next = background ? kHeld : (state - kWaiter) | kHeld;
+      if (state_.compare_exchange_weak(state, next, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    if (spinning) {
+      Pause();
+      if (round % 64 == 0) spinning = std::chrono::steady_clock::now() < spinUntil;
+      continue;
+    }
+    state_.wait(state, std::memory_order_relaxed);
+  }
+}
+
+void ArchiveLock::unlock() {
+  state_.fetch_and(~kHeld, std::memory_order_release);
+  state_.notify_all();
+}
+
+void ArchiveLock::Yield() {
+  const uint32_t left = state_.fetch_and(~kHeld, std::memory_order_release) & ~kHeld;
+  state_.notify_all();
+  if (left < kWaiter) {
+    lock();
+    return;
+  }
+  // The waiters counted in `left` keep trying until one of them holds the lock, which
+  // changes the word; only then does this reader queue up again.
+  for (uint32_t round = 0; state_.load(std::memory_order_relaxed) == left; ++round) {
+    if (round < 4096) {
+      Pause();
+    } else {
+      state_.wait(left, std::memory_order_relaxed);
+    }
+  }
+  lock();
+}
 
 SharedArchive::~SharedArchive() {
   if (handle_ != nullptr) SFileCloseArchive(handle_);
@@ -72,7 +152,7 @@ std::shared_ptr<SharedArchive> OpenSharedArchive(const std::string& native, uint
     why = "header found elsewhere";
     return nullptr;
   }
-  auto shared = std::make_shared<SharedArchive>(handle, std::move(check));
+  auto shared = std::make_shared<SharedArchive>(handle, std::move(check), SectorSizeOf(handle));
   // Entries of archives nobody holds any more go when a later open passes by.
   std::erase_if(table.open, [](const auto& entry) { return entry.second.expired(); });
   if (known) table.open[key] = shared;

@@ -80,22 +80,29 @@ void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
 
 // Most bytes a member read takes from the archive at a time while other threads wait for it.
 constexpr uint64_t kLockedPiece = 64u << 10;
+// The least a background reader takes at a time.
+constexpr uint64_t kLeastPiece = 4u << 10;
 
-// Reads a member; with `held` (the archive's lock, owned), the lock is given up between
-// pieces so that waiting look-ups of the archive go first.
+// Reads a member whose file pointer stands at `position`. With `held` (the archive's lock,
+// owned), the lock is given up between pieces whenever a reader other than a background one
+// waits for it (ArchiveLock::Contended).
+// A background reader (SetBackgroundReads) reads one sector at a time, each piece ending on
+// a sector boundary so that no sector is decompressed twice; any other reader takes up to
+// kLockedPiece.
 void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out,
-                std::unique_lock<FairLock>* held = nullptr) {
-  ReadGrowing(wanted, out, [file, held](uint8_t* buffer, uint64_t count) -> uint64_t {
+                std::unique_lock<ArchiveLock>* held, uint32_t sectorSize, uint64_t position = 0) {
+  const uint64_t step =
+      BackgroundReads() ? std::clamp<uint64_t>(sectorSize, kLeastPiece, kLockedPiece) : kLockedPiece;
+  ReadGrowing(wanted, out, [&](uint8_t* buffer, uint64_t count) -> uint64_t {
     uint64_t total = 0;
     while (total < count) {
-      if (held != nullptr && total > 0) {
-        held->unlock();
-        held->lock();
-      }
-      const auto piece = static_cast<DWORD>(std::min(count - total, kLockedPiece));
+      if (held != nullptr && total > 0 && held->mutex()->Contended()) held->mutex()->Yield();
+      const uint64_t toBoundary = step - position % step;
+      const auto piece = static_cast<DWORD>(std::min(count - total, toBoundary));
       DWORD delivered = 0;
       SFileReadFile(file, buffer + total, piece, &delivered, nullptr);
       total += delivered;
+      position += delivered;
       if (delivered < piece) break;
     }
     return total;
@@ -326,7 +333,7 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
       SFileCloseFile(file);
       continue;
     }
-    read(file, size, lock);
+    read(file, size, lock, archives[i]->SectorSize());
     SFileCloseFile(file);
     source = holder;
     return true;
@@ -380,11 +387,12 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
   }
   FileSource source = FileSource::NotFound;
   ReadFromArchives(normalized, readStandard, source,
-                   [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
+                   [&](HANDLE file, DWORD size, std::unique_lock<ArchiveLock>& lock,
+                       uint32_t sectorSize) {
                      if (size > largest) {
                        refusedSize = size;
                      } else {
-                       ReadMember(file, size, out, &lock);
+                       ReadMember(file, size, out, &lock, sectorSize);
                      }
                    });
   return source;
@@ -412,7 +420,8 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
   }
   FileSource source = FileSource::NotFound;
   return ReadFromArchives(normalized, true, source,
-                          [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
+                          [&](HANDLE file, DWORD size, std::unique_lock<ArchiveLock>& lock,
+                              uint32_t sectorSize) {
     out.clear();
     if (offset >= size) return;
     LONG high = 0;
@@ -420,7 +429,7 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
         SFILE_INVALID_SIZE) {
       return;
     }
-    ReadMember(file, std::min<uint64_t>(length, size - offset), out, &lock);
+    ReadMember(file, std::min<uint64_t>(length, size - offset), out, &lock, sectorSize, offset);
   });
 }
 
@@ -450,7 +459,7 @@ void MpqStore::IndexArchiveListfile(const SharedArchive& archive, const std::str
     const DWORD size = SFileGetFileSize(file, nullptr);
     if (size != 0 && size != SFILE_INVALID_SIZE &&
         MemberPassesChecks(file, archive.Check(), "(listfile)", name)) {
-      ReadMember(file, size, text, &lock);
+      ReadMember(file, size, text, &lock, archive.SectorSize());
     }
     SFileCloseFile(file);
   }

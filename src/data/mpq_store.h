@@ -7,8 +7,9 @@
 // and is read-only afterwards; any number of threads may then call the look-ups at once.
 // Instances share the process's open archives (data/archive_table.h) and loose-folder
 // indexes; each keeps its own mount order, log lines and item index. Archive access is
-// serialised per archive (one fair lock per open archive, held from a member's open to its
-// close except between the pieces of a long read).
+// serialised per archive (one lock per open archive, held from a member's open to its close
+// except between the pieces of a long read; reads of background threads yield to the
+// others, see SetBackgroundReads).
 //
 // Names are looked up in their normalised form (NormalizeName), loose files case-insensitively
 // through the process's index of each loose folder (data/loose_index.h),
