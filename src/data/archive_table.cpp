@@ -60,6 +60,36 @@ uint32_t SectorSizeOf(HANDLE archive) {
   return size;
 }
 
+// The name filter of SharedArchive::MayHold, from the hash table the library holds in
+// memory (the table its look-ups search): one byte per table slot, so that some 3 in 100
+// absent names pass. Archives whose look-ups may also go through the newer (HET) table get
+// no filter.
+std::vector<uint64_t> NameFilterOf(HANDLE archive) {
+  ULONGLONG hetOffset = 1;
+  DWORD slots = 0;
+  if (!SFileGetFileInfo(archive, SFileMpqHetTableOffset, &hetOffset, sizeof hetOffset, nullptr) ||
+      hetOffset != 0 ||
+      !SFileGetFileInfo(archive, SFileMpqHashTableSize, &slots, sizeof slots, nullptr) ||
+      slots == 0) {
+    return {};
+  }
+  std::vector<TMPQHash> table(slots);
+  DWORD written = 0;
+  if (!SFileGetFileInfo(archive, SFileMpqHashTable, table.data(),
+                        static_cast<DWORD>(table.size() * sizeof(TMPQHash)), &written) ||
+      written != table.size() * sizeof(TMPQHash)) {
+    return {};
+  }
+  size_t words = 1;
+  while (words < slots / 8) words *= 2;
+  std::vector<uint64_t> filter(words, 0);
+  for (const TMPQHash& entry : table) {
+    if (entry.dwBlockIndex == HASH_ENTRY_FREE) continue;
+    filter[entry.dwName1 & (words - 1)] |= SharedArchive::FilterBits(entry.dwName2);
+  }
+  return filter;
+}
+
 }  // namespace
 
 void SetBackgroundReads(bool background) { t_backgroundReads = background; }
@@ -152,7 +182,8 @@ std::shared_ptr<SharedArchive> OpenSharedArchive(const std::string& native, uint
     why = "header found elsewhere";
     return nullptr;
   }
-  auto shared = std::make_shared<SharedArchive>(handle, std::move(check), SectorSizeOf(handle));
+  auto shared = std::make_shared<SharedArchive>(handle, std::move(check), SectorSizeOf(handle),
+                                                NameFilterOf(handle));
   // Entries of archives nobody holds any more go when a later open passes by.
   std::erase_if(table.open, [](const auto& entry) { return entry.second.expired(); });
   if (known) table.open[key] = shared;

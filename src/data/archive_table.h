@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "data/mpq_archive_check.h"
 
@@ -51,8 +52,12 @@ class ArchiveLock {
 
 class SharedArchive {
  public:
-  SharedArchive(void* handle, std::unique_ptr<ArchiveCheck> check, uint32_t sectorSize)
-      : handle_(handle), check_(std::move(check)), sectorSize_(sectorSize) {}
+  SharedArchive(void* handle, std::unique_ptr<ArchiveCheck> check, uint32_t sectorSize,
+                std::vector<uint64_t> nameFilter)
+      : handle_(handle),
+        check_(std::move(check)),
+        sectorSize_(sectorSize),
+        nameFilter_(std::move(nameFilter)) {}
   ~SharedArchive();
   SharedArchive(const SharedArchive&) = delete;
   SharedArchive& operator=(const SharedArchive&) = delete;
@@ -64,6 +69,28 @@ class SharedArchive {
   uint32_t SectorSize() const { return sectorSize_; }
   // What was checked before the library saw the archive; member checks run with Lock() held.
   const ArchiveCheck& Check() const { return *check_; }
+  // False when the library would surely not find a member whose name has these two name
+  // hashes (cipher::kHashNameA, kHashNameB): no entry of the archive's hash table carries
+  // them. True when it may (a small share of absent names pass too). Needs no lock.
+  bool MayHold(uint32_t nameA, uint32_t nameB) const {
+    if (nameFilter_.empty()) return true;
+    const uint64_t word = nameFilter_[nameA & (nameFilter_.size() - 1)];
+    const uint64_t bits = FilterBits(nameB);
+    return (word & bits) == bits;
+  }
+  static uint64_t FilterBits(uint32_t nameB) {
+    return (uint64_t{1} << (nameB & 63)) | (uint64_t{1} << ((nameB >> 6) & 63));
+  }
+
+  // Whether the member of that block entry passed its checks before; both with Lock() held.
+  // A member is checked once: the archive file does not change while it is open.
+  bool MemberPassed(uint32_t blockIndex) const {
+    return blockIndex < passed_.size() && passed_[blockIndex];
+  }
+  void NoteMemberPassed(uint32_t blockIndex) const {
+    if (blockIndex >= passed_.size()) passed_.resize(static_cast<size_t>(blockIndex) + 1);
+    passed_[blockIndex] = true;
+  }
   // Lets go of the check's in-memory copy of a small archive once the mount has read it.
   void DropCheckCopy() {
     std::lock_guard guard(lock_);
@@ -74,6 +101,9 @@ class SharedArchive {
   void* const handle_;
   const std::unique_ptr<ArchiveCheck> check_;
   const uint32_t sectorSize_;
+  // Bits set from the hash table's name hashes, a power of two of words; empty: no filter.
+  const std::vector<uint64_t> nameFilter_;
+  mutable std::vector<bool> passed_;  // per block entry; guarded by lock_
   mutable ArchiveLock lock_;
 };
 

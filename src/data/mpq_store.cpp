@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "formats/ascii.h"
 #include "data/mpq_archive_check.h"
+#include "data/mpq_cipher.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -151,15 +152,20 @@ SharedItemIndexes& ItemIndexes() {
 }
 
 // The open member's block entry as the library holds it, with its sector offset table, is
-// checked before the library reads the member. Logs a warning when it fails.
-bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::string& name,
-                        const std::string& archive) {
+// checked before the library reads the member, once per member of an open archive (the
+// archive's lock is held). Logs a warning when it fails.
+bool MemberPassesChecks(HANDLE file, const SharedArchive& archive, const std::string& name,
+                        const std::string& archiveName) {
+  const ArchiveCheck& check = archive.Check();
   if (!check.Checked()) return true;
   MemberFacts member;
   ULONGLONG offset = 0;
   DWORD blockIndex = 0, compressedSize = 0, fileSize = 0, flags = 0, key = 0;
   std::string why = "no block entry";
-  if (SFileGetFileInfo(file, SFileInfoFileIndex, &blockIndex, sizeof blockIndex, nullptr) &&
+  const bool indexed =
+      SFileGetFileInfo(file, SFileInfoFileIndex, &blockIndex, sizeof blockIndex, nullptr);
+  if (indexed && archive.MemberPassed(blockIndex)) return true;
+  if (indexed &&
       SFileGetFileInfo(file, SFileInfoByteOffset, &offset, sizeof offset, nullptr) &&
       SFileGetFileInfo(file, SFileInfoCompressedSize, &compressedSize, sizeof compressedSize, nullptr) &&
       SFileGetFileInfo(file, SFileInfoFileSize, &fileSize, sizeof fileSize, nullptr) &&
@@ -171,11 +177,24 @@ bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::strin
     member.fileSize = fileSize;
     member.flags = flags;
     member.key = key;
-    if (check.CheckMember(member, why)) return true;
+    if (check.CheckMember(member, why)) {
+      archive.NoteMemberPassed(blockIndex);
+      return true;
+    }
   }
-  core::log::Warnf("mpq: %s in %s not read (%s)", name.c_str(), archive.c_str(), why.c_str());
+  core::log::Warnf("mpq: %s in %s not read (%s)", name.c_str(), archiveName.c_str(), why.c_str());
   return false;
 }
+
+// The two name hashes the archive library compares, computed once per look-up: most archives
+// of a client are passed over on them alone (SharedArchive::MayHold), without their lock.
+struct NameHashes {
+  explicit NameHashes(const std::string& name)
+      : a(cipher::HashString(name, cipher::kHashNameA)),
+        b(cipher::HashString(name, cipher::kHashNameB)) {}
+  uint32_t a;
+  uint32_t b;
+};
 
 uint64_t MillisecondsSince(uint32_t start) {
   return static_cast<uint32_t>(platform::TickCountMs() - start);
@@ -313,7 +332,9 @@ template <typename ReadMember>
 bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, FileSource& source,
                                 ReadMember&& read) const {
   if (IsArchiveIndexName(name)) return false;
+  const NameHashes hashes(name);
   for (size_t i = 0; i < archives.size(); ++i) {
+    if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
     std::unique_lock lock(archives[i]->Lock());
     HANDLE file = nullptr;
     if (!SFileOpenFileEx(archives[i]->Handle(), name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
@@ -329,7 +350,7 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
     }
     const DWORD size = SFileGetFileSize(file, nullptr);
     if (size == SFILE_INVALID_SIZE ||
-        !MemberPassesChecks(file, archives[i]->Check(), name, archiveNames[i])) {
+        !MemberPassesChecks(file, *archives[i], name, archiveNames[i])) {
       SFileCloseFile(file);
       continue;
     }
@@ -352,7 +373,9 @@ FileSource MpqStore::Locate(std::string_view name) const {
     if (LooseFileExists(*folder, normalized)) return FileSource::LooseFolder;
   }
   if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
+  const NameHashes hashes(normalized);
   for (size_t i = 0; i < archives.size(); ++i) {
+    if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
     std::lock_guard lock(archives[i]->Lock());
     if (SFileHasFile(archives[i]->Handle(), normalized.c_str())) {
       return isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
@@ -458,7 +481,7 @@ void MpqStore::IndexArchiveListfile(const SharedArchive& archive, const std::str
     }
     const DWORD size = SFileGetFileSize(file, nullptr);
     if (size != 0 && size != SFILE_INVALID_SIZE &&
-        MemberPassesChecks(file, archive.Check(), "(listfile)", name)) {
+        MemberPassesChecks(file, archive, "(listfile)", name)) {
       ReadMember(file, size, text, &lock, archive.SectorSize());
     }
     SFileCloseFile(file);

@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "data/mpq_cipher.h"
+#include "data/mpq_store.h"
+#include "fixtures/client_folder.h"
+#include "support/temp_dir.h"
+
 namespace qvt::host::mpq {
 namespace {
 
@@ -106,6 +111,60 @@ TEST(ArchiveLock, EightThreadsNeverHoldItTogether) {
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(count, 8u * kRounds);
   EXPECT_FALSE(lock.Contended());
+}
+
+// The name filter passes over archives without asking the library; it must never hide a
+// member, whatever bytes its name holds and however the request spells it.
+TEST(ArchiveNameFilter, NeverHidesAMemberAndPassesFewAbsentNames) {
+  test::TempDir dir;
+  const fixtures::ClientFolder client(dir.Sub("Game"));
+  std::vector<fixtures::MpqMember> members;
+  for (int i = 0; i < 3000; ++i) {
+    members.push_back({"World\\Maps\\M" + std::to_string(i % 37) + "\\f" + std::to_string(i) + ".adt",
+                       std::to_string(i)});
+  }
+  const std::vector<std::string> odd = {"\xC3\x9Cml\xC3\xA4ut\\T\xC3\xA9xture.blp", "a b\\c~!#$%&'()+,;=@[]^_`{}.txt",
+                                        "Z\\\x7F\x80\xFF.bin", "x"};
+  for (const std::string& name : odd) members.push_back({name, "odd:" + name});
+  ASSERT_TRUE(client.AddArchive("common.MPQ", members, {.listfile = true, .compress = true}));
+  ASSERT_TRUE(client.AddArchive("patch-4.MPQ", {{"Only\\Here.txt", "here"}}, {}));
+  MpqStore store;
+  ASSERT_TRUE(store.Mount(client.Root()));
+
+  auto spellings = [](const std::string& name) {
+    std::string upper = name, lower = name, slashes = name;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    return std::vector<std::string>{name, upper, lower, slashes};
+  };
+  int hidden = 0;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < members.size(); i += (i < 2990 ? 7 : 1)) {
+    for (const std::string& spelling : spellings(members[i].name)) {
+      out.clear();
+      if (!store.Exists(spelling) || !store.ReadAll(spelling, out) ||
+          std::string(out.begin(), out.end()) != members[i].bytes) {
+        ++hidden;
+        ADD_FAILURE() << "not found: " << spelling;
+      }
+    }
+  }
+  EXPECT_EQ(hidden, 0);
+  EXPECT_TRUE(store.Exists("only/HERE.txt"));
+
+  uint32_t error = 0;
+  std::string why;
+  const std::shared_ptr<SharedArchive> archive =
+      OpenSharedArchive(client.DataPath("common.MPQ"), error, why);
+  ASSERT_NE(archive, nullptr);
+  int passed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string absent = "World\\Nowhere\\n" + std::to_string(i) + ".adt";
+    passed += archive->MayHold(cipher::HashString(absent, cipher::kHashNameA),
+                               cipher::HashString(absent, cipher::kHashNameB));
+  }
+  EXPECT_LT(passed, 100);  // the filter is in effect (about 3 in 100 pass)
 }
 
 }  // namespace
