@@ -15,7 +15,9 @@
 // through the process's index of each loose folder (data/loose_index.h),
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
-// (IsArchiveIndexName). Sizes declared by archive members are not trusted for allocation.
+// (IsArchiveIndexName). An archive whose hash table holds no entry with the name's two name
+// hashes is passed over without asking the library (SharedArchive::MayHold), which would not
+// find the name there either. Sizes declared by archive members are not trusted for allocation.
 // Archives and members are checked before the archive library reads them (ArchiveCheck): a
 // damaged archive is not mounted, a damaged member is passed over with a warning.
 
