@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace qvt::host::mpq {
@@ -47,6 +48,18 @@ thread_local bool t_backgroundReads = false;
 // than a background reader holds the lock for one sector, so the common wait ends without
 // the cost of going to sleep and being woken.
 constexpr auto kSpinFor = std::chrono::microseconds(50);
+
+// How long after a reader other than a background one let go of an archive a background
+// reader still leaves it alone: a served read is often followed at once by another of the
+// same archive (the next file of a model or a tile), which then does not wait for a
+// background piece.
+constexpr int64_t kServedGraceNs = 50'000;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -96,31 +109,39 @@ void SetBackgroundReads(bool background) { t_backgroundReads = background; }
 bool BackgroundReads() { return t_backgroundReads; }
 
 void ArchiveLock::lock() {
+  if (t_backgroundReads) {
+    LockBackground();
+    return;
+  }
   uint32_t free = 0;
   if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
                                      std::memory_order_relaxed)) {
     return;
   }
-  LockWaiting(t_backgroundReads);
+  LockServed();
 }
 
-void ArchiveLock::LockWaiting(bool background) {
-  if (!background) state_.fetch_add(kWaiter, std::memory_order_relaxed);
+void ArchiveLock::LockServed() {
+  state_.fetch_add(kWaiter, std::memory_order_relaxed);
   const auto spinUntil = std::chrono::steady_clock::now() + kSpinFor;
-  bool spinning = !background;
+  bool spinning = true;
   for (uint32_t round = 1;; ++round) {
     uint32_t state = state_.load(std::memory_order_relaxed);
-    // A background reader takes the lock only when nobody holds it or waits for it.
-    if ((state & kHeld) == 0 && (!background || state == 0)) {
-      const uint32_t next = background ? kHeld : (state - kWaiter) | kHeld;
-      if (state_.compare_exchange_weak(state, next, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+    if ((state & kHeld) == 0) {
+      if (state_.compare_exchange_weak(state, (state - kWaiter) | kHeld,
+                                       std::memory_order_acquire, std::memory_order_relaxed)) {
         return;
       }
       continue;
     }
     if (spinning) {
-      Pause();
+      // Past the first rounds the CPU is offered to others: the holder may be a background
+      // reader of lower priority waiting for this very CPU.
+      if (round < 256) {
+        Pause();
+      } else {
+        std::this_thread::yield();
+      }
       if (round % 64 == 0) spinning = std::chrono::steady_clock::now() < spinUntil;
       continue;
     }
@@ -128,7 +149,24 @@ void ArchiveLock::LockWaiting(bool background) {
   }
 }
 
+void ArchiveLock::LockBackground() {
+  for (;;) {
+    const int64_t since = NowNs() - servedAt_.load(std::memory_order_relaxed);
+    if (since < kServedGraceNs) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kServedGraceNs - since));
+      continue;
+    }
+    uint32_t state = 0;
+    if (state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      return;
+    }
+    state_.wait(state, std::memory_order_relaxed);
+  }
+}
+
 void ArchiveLock::unlock() {
+  if (!t_backgroundReads) servedAt_.store(NowNs(), std::memory_order_relaxed);
   state_.fetch_and(~kHeld, std::memory_order_release);
   state_.notify_all();
 }

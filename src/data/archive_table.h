@@ -27,10 +27,12 @@ void SetBackgroundReads(bool background);
 bool BackgroundReads();
 
 // The lock over one open archive. A reader on a background thread (SetBackgroundReads) takes
-// it only when it is free and no other reader waits; any other reader counts itself as
-// waiting, spins a little (a background piece is short) and then sleeps. Long readers give
-// the lock up between pieces when such a reader waits (Contended, then Yield), and it then
-// goes to the waiting reader, not back to them.
+// it only when it is free, no other reader waits, and no other reader let go of it within
+// the last 50 us (a served read is often followed by another of the same archive, which then
+// finds it free instead of waiting for a background piece). Any other reader counts
+// itself as waiting, spins a little (a background piece is short) and then sleeps. Long
+// readers give the lock up between pieces when such a reader waits (Contended, then Yield),
+// and it then goes to the waiting reader, not back to them.
 class ArchiveLock {
  public:
   void lock();
@@ -44,10 +46,13 @@ class ArchiveLock {
  private:
   static constexpr uint32_t kHeld = 1;
   static constexpr uint32_t kWaiter = 2;
-  void LockWaiting(bool background);
+  void LockServed();
+  void LockBackground();
 
   // Bit 0: held. The bits above count the waiting readers that are not background readers.
   std::atomic<uint32_t> state_{0};
+  // When a reader other than a background one last let go (steady clock, nanoseconds).
+  std::atomic<int64_t> servedAt_{0};
 };
 
 class SharedArchive {

@@ -64,14 +64,14 @@ std::string WithLocale(std::string_view pattern, const std::string& locale) {
 }
 
 // Calls read(buffer, count) -> delivered until `wanted` bytes arrived or a call delivers
-// less than asked; out holds exactly the delivered bytes.
-template <typename Read>
-void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
+// less than asked; out holds exactly the delivered bytes. grow(size) makes out that large.
+template <typename Grow, typename Read>
+void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Grow&& grow, Read&& read) {
   out.clear();
   uint64_t chunk = std::min(wanted, kFirstChunk);
   while (out.size() < wanted && chunk > 0) {
     const size_t start = out.size();
-    out.resize(start + chunk);
+    grow(start + chunk);
     const uint64_t delivered = read(out.data() + start, chunk);
     out.resize(start + std::min(delivered, chunk));
     if (delivered < chunk) break;
@@ -94,7 +94,15 @@ void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out,
                 std::unique_lock<ArchiveLock>* held, uint32_t sectorSize, uint64_t position = 0) {
   const uint64_t step =
       BackgroundReads() ? std::clamp<uint64_t>(sectorSize, kLeastPiece, kLockedPiece) : kLockedPiece;
-  ReadGrowing(wanted, out, [&](uint8_t* buffer, uint64_t count) -> uint64_t {
+  // A large buffer is made (and its fresh pages touched, some microseconds each) with the
+  // archive given up meanwhile.
+  const auto grow = [&](size_t size) {
+    const bool large = size - out.size() > kLockedPiece;
+    if (held != nullptr && large) held->unlock();
+    out.resize(size);
+    if (held != nullptr && large) held->lock();
+  };
+  ReadGrowing(wanted, out, grow, [&](uint8_t* buffer, uint64_t count) -> uint64_t {
     uint64_t total = 0;
     while (total < count) {
       if (held != nullptr && total > 0 && held->mutex()->Contended()) held->mutex()->Yield();
