@@ -26,6 +26,7 @@
 #include "fixtures/client_folder.h"
 #include "fixtures/mpq_writer.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -548,11 +549,21 @@ void BM_RealStoreSmallHit(benchmark::State& state) {
 }
 BENCHMARK(BM_RealStoreSmallHit);
 
-// Small served reads (4 KiB from common.MPQ through the serve loop's store) while range(0)
-// readers with stores of their own read 1 MiB files of the same archive without pause.
+// Small served reads (4 KiB from common.MPQ through the serve loop's store) while `busy`
+// readers with stores of their own read 1 MiB files of the same archive without pause, as
+// the prefetch workers read (below-normal priority, background reads). With busy:-3 the three
+// readers read a 1 MiB file of another client instead (one archive, so one of them reads at a
+// time, as on the shared archive): what the busy machine alone costs, without any lock shared.
+// gap_us: the served thread sleeps that long between reads, as a serve worker waits for the
+// client's next request; with a gap longer than the background readers' grace after a served
+// read, they read between the served reads and a served read may find one of their pieces
+// under way. background_MiB_per_s: what the busy readers read meanwhile.
 void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
   const MpqStore& store = RealisticStore();
-  const int busy = static_cast<int>(state.range(0));
+  const bool elsewhere = state.range(0) < 0;
+  const int busy = static_cast<int>(std::abs(state.range(0)));
+  const auto gap = std::chrono::microseconds(state.range(1));
+  if (elsewhere) Small();
   static std::vector<MpqStore*>* others = [] {
     auto* list = new std::vector<MpqStore*>;
     for (int i = 0; i < 3; ++i) {
@@ -562,25 +573,36 @@ void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
     return list;
   }();
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> backgroundBytes{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < busy; ++t) {
     readers.emplace_back([&, t] {
+      qvt::platform::SetCurrentThreadBelowNormal();
+      qvt::host::mpq::SetBackgroundReads(true);
       std::vector<uint8_t> out;
       for (int i = t; !stop.load(); ++i) {
         out.clear();
-        (*others)[static_cast<size_t>(t)]->ReadAll(LargeName(i % kLargeFiles), out);
+        if (elsewhere) {
+          Small().store.ReadAll("Big\\OneMiB.bin", out);
+        } else {
+          (*others)[static_cast<size_t>(t)]->ReadAll(LargeName(i % kLargeFiles), out);
+        }
+        backgroundBytes += out.size();
       }
     });
   }
   std::vector<uint64_t> ticks;
   std::vector<uint8_t> out;
   int i = 0;
+  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
     const uint64_t start = qvt::platform::PerformanceCounter();
     out.clear();
     store.ReadAll(SmallName(i++ % kSmallFiles), out);
     ticks.push_back(qvt::platform::PerformanceCounter() - start);
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   stop.store(true);
   for (std::thread& reader : readers) reader.join();
   std::sort(ticks.begin(), ticks.end());
@@ -588,19 +610,25 @@ void BM_RealSmallReadBesidePrefetch(benchmark::State& state) {
   const double p99 = static_cast<double>(ticks[ticks.size() * 99 / 100]) / perUs;
   state.counters["median_us"] = static_cast<double>(ticks[ticks.size() / 2]) / perUs;
   state.counters["p99_us"] = p99;
+  const std::string reference = "idle_p99_gap" + std::to_string(state.range(1));
   if (busy == 0) {
-    References()["idle_p99"] = p99;
+    References()[reference] = p99;
   } else {
-    state.counters["x_idle_p99"] = p99 / References()["idle_p99"];
+    state.counters["x_idle_p99"] = p99 / References()[reference];
+    state.counters["background_MiB_per_s"] =
+        static_cast<double>(backgroundBytes.load()) / (1 << 20) / took.count();
   }
 }
 BENCHMARK(BM_RealSmallReadBesidePrefetch)
-    ->Arg(0)
-    ->Arg(3)
-    ->ArgName("busy")
+    ->Args({0, 0})
+    ->Args({3, 0})
+    ->Args({-3, 0})
+    ->Args({0, 200})
+    ->Args({3, 200})
+    ->Args({-3, 200})
+    ->ArgNames({"busy", "gap_us"})
     ->Iterations(20000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-
 
 }  // namespace

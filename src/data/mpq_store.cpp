@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "formats/ascii.h"
 #include "data/mpq_archive_check.h"
+#include "data/mpq_cipher.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -64,14 +65,14 @@ std::string WithLocale(std::string_view pattern, const std::string& locale) {
 }
 
 // Calls read(buffer, count) -> delivered until `wanted` bytes arrived or a call delivers
-// less than asked; out holds exactly the delivered bytes.
-template <typename Read>
-void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
+// less than asked; out holds exactly the delivered bytes. grow(size) makes out that large.
+template <typename Grow, typename Read>
+void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Grow&& grow, Read&& read) {
   out.clear();
   uint64_t chunk = std::min(wanted, kFirstChunk);
   while (out.size() < wanted && chunk > 0) {
     const size_t start = out.size();
-    out.resize(start + chunk);
+    grow(start + chunk);
     const uint64_t delivered = read(out.data() + start, chunk);
     out.resize(start + std::min(delivered, chunk));
     if (delivered < chunk) break;
@@ -81,22 +82,37 @@ void ReadGrowing(uint64_t wanted, std::vector<uint8_t>& out, Read&& read) {
 
 // Most bytes a member read takes from the archive at a time while other threads wait for it.
 constexpr uint64_t kLockedPiece = 64u << 10;
+// The least a background reader takes at a time.
+constexpr uint64_t kLeastPiece = 4u << 10;
 
-// Reads a member; with `held` (the archive's lock, owned), the lock is given up between
-// pieces so that waiting look-ups of the archive go first.
+// Reads a member whose file pointer stands at `position`. With `held` (the archive's lock,
+// owned), the lock is given up between pieces whenever a reader other than a background one
+// waits for it (ArchiveLock::Contended).
+// A background reader (SetBackgroundReads) reads one sector at a time, each piece ending on
+// a sector boundary so that no sector is decompressed twice; any other reader takes up to
+// kLockedPiece.
 void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out,
-                std::unique_lock<FairLock>* held = nullptr) {
-  ReadGrowing(wanted, out, [file, held](uint8_t* buffer, uint64_t count) -> uint64_t {
+                std::unique_lock<ArchiveLock>* held, uint32_t sectorSize, uint64_t position = 0) {
+  const uint64_t step =
+      BackgroundReads() ? std::clamp<uint64_t>(sectorSize, kLeastPiece, kLockedPiece) : kLockedPiece;
+  // A large buffer is made (and its fresh pages touched, some microseconds each) with the
+  // archive given up meanwhile.
+  const auto grow = [&](size_t size) {
+    const bool large = size - out.size() > kLockedPiece;
+    if (held != nullptr && large) held->unlock();
+    out.resize(size);
+    if (held != nullptr && large) held->lock();
+  };
+  ReadGrowing(wanted, out, grow, [&](uint8_t* buffer, uint64_t count) -> uint64_t {
     uint64_t total = 0;
     while (total < count) {
-      if (held != nullptr && total > 0) {
-        held->unlock();
-        held->lock();
-      }
-      const auto piece = static_cast<DWORD>(std::min(count - total, kLockedPiece));
+      if (held != nullptr && total > 0 && held->mutex()->Contended()) held->mutex()->Yield();
+      const uint64_t toBoundary = step - position % step;
+      const auto piece = static_cast<DWORD>(std::min(count - total, toBoundary));
       DWORD delivered = 0;
       SFileReadFile(file, buffer + total, piece, &delivered, nullptr);
       total += delivered;
+      position += delivered;
       if (delivered < piece) break;
     }
     return total;
@@ -145,14 +161,19 @@ SharedItemIndexes& ItemIndexes() {
 }
 
 // The open member's block entry as the library holds it, with its sector offset table, is
-// checked before the library reads the member. False, with `why` set, when it fails.
-bool MemberChecked(HANDLE file, const ArchiveCheck& check, std::string& why) {
+// checked before the library reads the member, once per member of an open archive (the
+// archive's lock is held). False, with `why` set, when it fails.
+bool MemberChecked(HANDLE file, const SharedArchive& archive, std::string& why) {
+  const ArchiveCheck& check = archive.Check();
   if (!check.Checked()) return true;
   MemberFacts member;
   ULONGLONG offset = 0;
   DWORD blockIndex = 0, compressedSize = 0, fileSize = 0, flags = 0, key = 0;
   why = "no block entry";
-  if (SFileGetFileInfo(file, SFileInfoFileIndex, &blockIndex, sizeof blockIndex, nullptr) &&
+  const bool indexed =
+      SFileGetFileInfo(file, SFileInfoFileIndex, &blockIndex, sizeof blockIndex, nullptr);
+  if (indexed && archive.MemberPassed(blockIndex)) return true;
+  if (indexed &&
       SFileGetFileInfo(file, SFileInfoByteOffset, &offset, sizeof offset, nullptr) &&
       SFileGetFileInfo(file, SFileInfoCompressedSize, &compressedSize, sizeof compressedSize, nullptr) &&
       SFileGetFileInfo(file, SFileInfoFileSize, &fileSize, sizeof fileSize, nullptr) &&
@@ -164,7 +185,10 @@ bool MemberChecked(HANDLE file, const ArchiveCheck& check, std::string& why) {
     member.fileSize = fileSize;
     member.flags = flags;
     member.key = key;
-    if (check.CheckMember(member, why)) return true;
+    if (check.CheckMember(member, why)) {
+      archive.NoteMemberPassed(blockIndex);
+      return true;
+    }
   }
   return false;
 }
@@ -175,11 +199,11 @@ void WarnMemberNotRead(const std::string& name, const std::string& archive,
 }
 
 // MemberChecked, with a warning when the member fails.
-bool MemberPassesChecks(HANDLE file, const ArchiveCheck& check, const std::string& name,
-                        const std::string& archive) {
+bool MemberPassesChecks(HANDLE file, const SharedArchive& archive, const std::string& name,
+                        const std::string& archiveName) {
   std::string why;
-  if (MemberChecked(file, check, why)) return true;
-  WarnMemberNotRead(name, archive, why);
+  if (MemberChecked(file, archive, why)) return true;
+  WarnMemberNotRead(name, archiveName, why);
   return false;
 }
 
@@ -234,12 +258,12 @@ ListfileItems ReadListfileItems(const SharedArchive& archive) {
   }
   const DWORD size = SFileGetFileSize(file, nullptr);
   if (size != 0 && size != SFILE_INVALID_SIZE) {
-    if (MemberChecked(file, archive.Check(), items.refused)) {
+    if (MemberChecked(file, archive, items.refused)) {
       items.refused.clear();
       std::vector<uint8_t> piece;
       for (uint64_t left = size; left > 0;) {
         const uint64_t wanted = std::min<uint64_t>(left, kListfilePiece);
-        ReadMember(file, wanted, piece, &lock);
+        ReadMember(file, wanted, piece, &lock, archive.SectorSize(), size - left);
         lock.unlock();  // the split needs no archive
         pieces.Add(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
         lock.lock();
@@ -253,6 +277,16 @@ ListfileItems ReadListfileItems(const SharedArchive& archive) {
   pieces.End();
   return items;
 }
+
+// The two name hashes the archive library compares, computed once per look-up: most archives
+// of a client are passed over on them alone (SharedArchive::MayHold), without their lock.
+struct NameHashes {
+  explicit NameHashes(const std::string& name)
+      : a(cipher::HashString(name, cipher::kHashNameA)),
+        b(cipher::HashString(name, cipher::kHashNameB)) {}
+  uint32_t a;
+  uint32_t b;
+};
 
 uint64_t MillisecondsSince(uint32_t start) {
   return static_cast<uint32_t>(platform::TickCountMs() - start);
@@ -428,7 +462,9 @@ template <typename ReadMember>
 bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, FileSource& source,
                                 ReadMember&& read) const {
   if (IsArchiveIndexName(name)) return false;
+  const NameHashes hashes(name);
   for (size_t i = 0; i < archives.size(); ++i) {
+    if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
     std::unique_lock lock(archives[i]->Lock());
     HANDLE file = nullptr;
     if (!SFileOpenFileEx(archives[i]->Handle(), name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
@@ -444,11 +480,11 @@ bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, File
     }
     const DWORD size = SFileGetFileSize(file, nullptr);
     if (size == SFILE_INVALID_SIZE ||
-        !MemberPassesChecks(file, archives[i]->Check(), name, archiveNames[i])) {
+        !MemberPassesChecks(file, *archives[i], name, archiveNames[i])) {
       SFileCloseFile(file);
       continue;
     }
-    read(file, size, lock);
+    read(file, size, lock, archives[i]->SectorSize());
     SFileCloseFile(file);
     source = holder;
     return true;
@@ -467,7 +503,9 @@ FileSource MpqStore::Locate(std::string_view name) const {
     if (LooseFileExists(*folder, normalized)) return FileSource::LooseFolder;
   }
   if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
+  const NameHashes hashes(normalized);
   for (size_t i = 0; i < archives.size(); ++i) {
+    if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
     std::lock_guard lock(archives[i]->Lock());
     if (SFileHasFile(archives[i]->Handle(), normalized.c_str())) {
       return isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
@@ -502,11 +540,12 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
   }
   FileSource source = FileSource::NotFound;
   ReadFromArchives(normalized, readStandard, source,
-                   [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
+                   [&](HANDLE file, DWORD size, std::unique_lock<ArchiveLock>& lock,
+                       uint32_t sectorSize) {
                      if (size > largest) {
                        refusedSize = size;
                      } else {
-                       ReadMember(file, size, out, &lock);
+                       ReadMember(file, size, out, &lock, sectorSize);
                      }
                    });
   return source;
@@ -534,7 +573,8 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
   }
   FileSource source = FileSource::NotFound;
   return ReadFromArchives(normalized, true, source,
-                          [&](HANDLE file, DWORD size, std::unique_lock<FairLock>& lock) {
+                          [&](HANDLE file, DWORD size, std::unique_lock<ArchiveLock>& lock,
+                              uint32_t sectorSize) {
     out.clear();
     if (offset >= size) return;
     LONG high = 0;
@@ -542,7 +582,7 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
         SFILE_INVALID_SIZE) {
       return;
     }
-    ReadMember(file, std::min<uint64_t>(length, size - offset), out, &lock);
+    ReadMember(file, std::min<uint64_t>(length, size - offset), out, &lock, sectorSize, offset);
   });
 }
 

@@ -7,14 +7,17 @@
 // and is read-only afterwards; any number of threads may then call the look-ups at once.
 // Instances share the process's open archives (data/archive_table.h) and loose-folder
 // indexes; each keeps its own mount order, log lines and item index. Archive access is
-// serialised per archive (one fair lock per open archive, held from a member's open to its
-// close except between the pieces of a long read).
+// serialised per archive (one lock per open archive, held from a member's open to its close
+// except between the pieces of a long read; reads of background threads yield to the
+// others, see SetBackgroundReads).
 //
 // Names are looked up in their normalised form (NormalizeName), loose files case-insensitively
 // through the process's index of each loose folder (data/loose_index.h),
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
-// (IsArchiveIndexName). Sizes declared by archive members are not trusted for allocation.
+// (IsArchiveIndexName). An archive whose hash table holds no entry with the name's two name
+// hashes is passed over without asking the library (SharedArchive::MayHold), which would not
+// find the name there either. Sizes declared by archive members are not trusted for allocation.
 // Archives and members are checked before the archive library reads them (ArchiveCheck): a
 // damaged archive is not mounted, a damaged member is passed over with a warning.
 

@@ -41,6 +41,8 @@ void EnqueueDeps(std::string_view path, std::span<const uint8_t> bytes) {
 
 void Worker() {
   platform::SetCurrentThreadBelowNormal();
+  // Reads for the cache must not hold up the reads of the files the client waits for.
+  host::mpq::SetBackgroundReads(true);
   // Never destroyed: the worker never returns.
   host::mpq::MpqStore store;
   try {

@@ -1,6 +1,7 @@
 #include "host/tile_warming.h"
 
 #include "core/profile.h"
+#include "data/archive_table.h"
 #include "formats/ascii.h"
 #include "host/open_road.h"
 #include "platform/process.h"
@@ -100,6 +101,7 @@ void WarmNeighbourTiles(std::string_view producedPath) {
 
 void TileWarmer(void*) {
   platform::SetCurrentThreadBelowNormal();
+  mpq::SetBackgroundReads(true);  // a head start only: served reads of an archive go first
   for (;;) {
     const std::string name = WarmQueue().WaitAndTake();
     SharedBytes scratch;

@@ -435,6 +435,57 @@ TEST(MpqStoreSharing, AnArchiveReplacedOnDiskIsOpenedAnew) {
   EXPECT_EQ(std::string(out.begin(), out.end()), "new!");
 }
 
+// Background readers take members one sector at a time and give the archive up between
+// sectors to served readers; every read, whole or a range starting anywhere, must give the
+// bytes a served read gives, with eight threads (half of them background readers) on one
+// archive at once.
+TEST(MpqStoreThreads, BackgroundReadersGetTheSameBytesInPieces) {
+  test::TempDir dir;
+  const ClientFolder client(dir.Sub("Game"));
+  std::mt19937 random(23);
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<MpqMember> packed, stored;
+  for (int i = 0; i < 6; ++i) {
+    std::string bytes(4096 * (i * 5 + 1) + i * 777, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() % 16);
+    files.emplace_back("World\\P" + std::to_string(i) + ".adt", bytes);
+    packed.push_back({files.back().first, bytes});
+    files.emplace_back("World\\S" + std::to_string(i) + ".adt", bytes + "stored");
+    stored.push_back({files.back().first, bytes + "stored"});
+  }
+  ASSERT_TRUE(client.AddArchive("common.MPQ", packed, {.listfile = true, .compress = true}));
+  ASSERT_TRUE(client.AddArchive("patch-4.MPQ", stored, {.listfile = false, .compress = false}));
+  MpqStore store;
+  ASSERT_TRUE(store.Mount(client.Root()));
+
+  const uint32_t offsets[] = {0, 1, 4095, 4096, 5000, 12288, 30001};
+  std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      SetBackgroundReads(t % 2 == 0);
+      std::vector<uint8_t> out;
+      for (int round = 0; round < 40; ++round) {
+        const auto& [name, bytes] = files[(static_cast<size_t>(t) * 5 + round) % files.size()];
+        out.clear();
+        if (!store.ReadAll(name, out) || std::string(out.begin(), out.end()) != bytes) {
+          ++failures[t];
+        }
+        const uint32_t offset = offsets[(t + round) % std::size(offsets)];
+        const uint32_t length = round % 3 == 0 ? 0xFFFFFFFFu : 9000;
+        const std::string want =
+            offset < bytes.size() ? bytes.substr(offset, length) : std::string();
+        if (!store.ReadRange(name, offset, length, out) ||
+            std::string(out.begin(), out.end()) != want) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 // ---------------------------------------------------------------------------------------
 // Item index
 
