@@ -24,6 +24,7 @@
 #include "data/mpq_archive_check.h"
 #include "data/mpq_store.h"
 #include "fixtures/client_folder.h"
+#include "fixtures/realistic_client.h"
 #include "fixtures/mpq_writer.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -360,57 +361,18 @@ void BM_MountWithArchiveChecks100kListfiles(benchmark::State& state) {
   MountWithAndWithoutChecks(state, client->clientRoot);
 }
 BENCHMARK(BM_MountWithArchiveChecks100kListfiles)->Unit(benchmark::kMillisecond)->Iterations(8);
+
 // --- The realistic client ------------------------------------------------------------
 
-constexpr int kRealisticArchives = 20;
-constexpr int kListfileNames = 100000;
-constexpr int kLooseFiles = 10000;
-constexpr int kSmallFiles = 64;
-constexpr int kLargeFiles = 8;
-
-std::string SmallName(int i) { return "Interface\\Small\\s" + std::to_string(i) + ".blp"; }
-std::string LargeName(int i) { return "World\\Large\\l" + std::to_string(i) + ".adt"; }
-
-// 19 extra patch archives and common.MPQ, each listing 100,000 names (one in ten under
-// "Item\"); common.MPQ also holds small 4 KiB and large 1 MiB compressed files. One loose
-// folder of 10,000 files in 100 folders.
-struct RealisticClient {
-  std::string root;
-  std::string clientRoot;
-  std::vector<std::string> archivePaths;  // search order
-
-  RealisticClient() : root(NewScratchFolder("real")) {
-    const ClientFolder client(root + "/Game");
-    clientRoot = client.Root();
-    std::vector<MpqMember> names;
-    names.reserve(kListfileNames + kSmallFiles + kLargeFiles);
-    for (int m = 0; m < kListfileNames; ++m) {
-      const std::string folder = m % 10 == 0 ? "Item\\ObjectComponents\\Set" : "World\\Maps\\Map";
-      names.push_back({folder + std::to_string(m / 100) + "\\model_" + std::to_string(m) + ".m2", ""});
-    }
-    client.AddArchive("patch-100.mpq", names, {});
-    for (int a = 1; a < kRealisticArchives - 1; ++a) {
-      std::filesystem::copy_file(client.DataPath("patch-100.mpq"),
-                                 client.DataPath("patch-" + std::to_string(100 + a) + ".mpq"));
-    }
-    for (int i = 0; i < kSmallFiles; ++i) names.push_back({SmallName(i), Compressible(4096, 50 + i)});
-    for (int i = 0; i < kLargeFiles; ++i) {
-      names.push_back({LargeName(i), Compressible(1 << 20, 500 + i)});
-    }
-    client.AddArchive("common.MPQ", names, {.listfile = true, .compress = true});
-    for (int f = 0; f < kLooseFiles; ++f) {
-      client.AddLooseFile("patch-5.mpq",
-                          "World\\Loose" + std::to_string(f / 100) + "\\f" + std::to_string(f) + ".txt",
-                          "x");
-    }
-    // Search order: patch-118 ... patch-100 (descending names), then common.MPQ.
-    for (int a = kRealisticArchives - 2; a >= 0; --a) {
-      archivePaths.push_back(client.DataPath("patch-" + std::to_string(100 + a) + ".mpq"));
-    }
-    archivePaths.push_back(client.DataPath("common.MPQ"));
-    AgeFolders(root);
-  }
+// The realistic client of the fixtures, in a scratch folder removed at exit.
+struct RealisticClient : qvt::fixtures::RealisticClient {
+  RealisticClient() : qvt::fixtures::RealisticClient(NewScratchFolder("real")) {}
 };
+
+constexpr int kSmallFiles = RealisticClient::kSmallFiles;
+constexpr int kLargeFiles = RealisticClient::kLargeFiles;
+std::string SmallName(int i) { return RealisticClient::SmallName(i); }
+std::string LargeName(int i) { return RealisticClient::LargeName(i); }
 
 RealisticClient& Realistic() {
   static auto* client = new RealisticClient;
