@@ -1,7 +1,8 @@
 // The "modern-m2" conversion of a large synthetic MD21 model against a memcpy of its image
 // (the floor of any conversion that produces a new buffer), the lookup repointing of
 // animations::Fix at two sizes (per-sequence cost must stay flat), and the first call of the
-// transform on a fresh thread (which mounts that thread's store) against later calls.
+// transform on a fresh thread (which mounts that thread's store) against later calls, and the
+// "modern-anim" unwrapping of a 4 MiB ".anim" record against a memcpy of its payload.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "fixtures/m2_builder.h"
 #include "fixtures/m2_sample.h"
 #include "formats/m2_layout.h"
+#include "models/anim_host.h"
 #include "models/m2_downport_steps.h"
 #include "models/md21_dechunk.h"
 #include "models/modern_m2_register.h"
@@ -79,6 +81,36 @@ void BM_ModernM2VersusMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
 }
 BENCHMARK(BM_ModernM2VersusMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The unwrapping copies the payload once into the output, so a memcpy of the payload into a
+// reused buffer is its floor.
+void BM_ModernAnimVersusMemcpy(benchmark::State& state) {
+  qvt::log::SetMinLevel(qvt::log::Level::Off);
+  constexpr uint32_t kPayload = 4u << 20;
+  ByteVec file = {'A', 'F', 'M', '2', 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(kPayload >> (8 * i));
+  file.resize(8 + kPayload, 0x5a);
+  Clock::duration transform{};
+  Clock::duration copy{};
+  ByteVec output;
+  ByteVec copied(kPayload);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!qvt::scripts::hostext::modern_anim::TransformAnim("Creature\\Bench\\Bench0000-00.anim",
+                                                          file, output)) {
+      state.SkipWithError("not unwrapped");
+    }
+    benchmark::DoNotOptimize(output.data());
+    const auto t1 = Clock::now();
+    std::memcpy(copied.data(), file.data() + 8, kPayload);
+    benchmark::DoNotOptimize(copied.data());
+    transform += t1 - t0;
+    copy += Clock::now() - t1;
+  }
+  state.counters["ratio"] = Seconds(transform) / Seconds(copy);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPayload));
+}
+BENCHMARK(BM_ModernAnimVersusMemcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // An image whose sequences all need remapping, and whose lookup sends every one through the
 // search for the first entry holding the previous index.
