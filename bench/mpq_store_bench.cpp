@@ -23,6 +23,7 @@
 
 #include "data/mpq_archive_check.h"
 #include "data/mpq_store.h"
+#include "raw_archives.h"
 #include "fixtures/client_folder.h"
 #include "fixtures/realistic_client.h"
 #include "fixtures/mpq_writer.h"
@@ -131,16 +132,6 @@ SmallClient& Small() {
 
 constexpr const char* kMissingName = "World\\Maps\\Azeroth\\Azeroth_30_40.adt";
 
-// The same archives opened directly, as the store opens them.
-std::vector<HANDLE> OpenRaw(const std::vector<std::string>& paths) {
-  std::vector<HANDLE> handles;
-  for (const std::string& path : paths) {
-    HANDLE handle = nullptr;
-    if (SFileOpenArchive(path.c_str(), 0, 0x30100, &handle)) handles.push_back(handle);
-  }
-  return handles;
-}
-
 // Time per iteration of a benchmark, kept so that a later row of the same run can report
 // its ratio to it.
 std::map<std::string, double>& References() {
@@ -180,7 +171,7 @@ void BM_StormLibMissOver20Archives(benchmark::State& state) {
     for (const char* name : {"lichking.MPQ", "expansion.MPQ", "common-2.MPQ", "common.MPQ"}) {
       paths.push_back(Small().root + "/Game/Data/" + name);
     }
-    return new std::vector<HANDLE>(OpenRaw(paths));
+    return new std::vector<HANDLE>(qvt::bench::OpenRawArchives(paths));
   }();
   const PerIteration timing(state);
   for (auto _ : state) {
@@ -389,7 +380,8 @@ MpqStore& RealisticStore() {
 }
 
 const std::vector<HANDLE>& RawArchives() {
-  static auto* handles = new std::vector<HANDLE>(OpenRaw(Realistic().archivePaths));
+  static auto* handles =
+      new std::vector<HANDLE>(qvt::bench::OpenRawArchives(Realistic().archivePaths));
   return *handles;
 }
 
@@ -399,7 +391,7 @@ void BM_RealStormLibOpenAll(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<HANDLE> handles = OpenRaw(Realistic().archivePaths);
+    const std::vector<HANDLE> handles = qvt::bench::OpenRawArchives(Realistic().archivePaths);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     for (HANDLE handle : handles) SFileCloseArchive(handle);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/mpq_store.h"
+#include "raw_archives.h"
 #include "fixtures/realistic_client.h"
 
 extern char** environ;
@@ -65,16 +66,6 @@ std::map<std::string, double>& References() {
 void Compare(benchmark::State& state, double seconds, const std::string& reference) {
   const double base = References()[reference];
   state.counters["x_" + reference] = base > 0 ? seconds / base : 0;
-}
-
-// The same flags the store opens with: read-only, neither listfile nor attributes loaded.
-std::vector<HANDLE> OpenRaw(const std::vector<std::string>& paths) {
-  std::vector<HANDLE> handles;
-  for (const std::string& path : paths) {
-    HANDLE handle = nullptr;
-    if (SFileOpenArchive(path.c_str(), 0, 0x30100, &handle)) handles.push_back(handle);
-  }
-  return handles;
 }
 
 pid_t SpawnProgram(const std::vector<std::string>& args,
@@ -132,11 +123,12 @@ double StartHostOnce() {
 // Reference: the archive library opening the client's archives in this process (closing them
 // is not timed, as the host's end is not).
 void BM_StartupStormLibOpenAll(benchmark::State& state) {
-  for (HANDLE handle : OpenRaw(Client().archivePaths)) SFileCloseArchive(handle);  // warm-up
+  // Warm-up.
+  for (HANDLE handle : qvt::bench::OpenRawArchives(Client().archivePaths)) SFileCloseArchive(handle);
   double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const std::vector<HANDLE> handles = OpenRaw(Client().archivePaths);
+    const std::vector<HANDLE> handles = qvt::bench::OpenRawArchives(Client().archivePaths);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     seconds += elapsed;
     state.SetIterationTime(elapsed);
