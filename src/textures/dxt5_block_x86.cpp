@@ -132,20 +132,29 @@ QVT_SIMD_INLINE void Store(uint8_t* out, uint64_t alpha, uint64_t colour) {
   std::memcpy(out + 8, &colour, 8);
 }
 
+// What both forms do first: the alpha block, the pixels masked to their colour and the colour
+// end points. False for a block of one colour, which is then written whole.
+QVT_SIMD_INLINE bool StartBlock(const uint8_t* rgba, uint8_t* out, __m128i (&p)[4], uint64_t& alpha,
+                                ColourEnds& ends) {
+  for (int i = 0; i < 4; ++i) p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 16 * i));
+  alpha = EncodeAlpha(p[0], p[1], p[2], p[3]);
+  const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
+  for (__m128i& v : p) v = _mm_and_si128(v, rgbMask);
+  if (ColourEndpoints(_mm_min_epu8(_mm_min_epu8(p[0], p[1]), _mm_min_epu8(p[2], p[3])),
+                      _mm_max_epu8(_mm_max_epu8(p[0], p[1]), _mm_max_epu8(p[2], p[3])), ends)) {
+    return true;
+  }
+  Store(out, alpha, ends.c0 | ends.c1 << 16);
+  return false;
+}
+
 }  // namespace
 
 void CompressBlockSse2(const uint8_t* rgba, uint8_t* out) {
   __m128i p[4];
-  for (int i = 0; i < 4; ++i) p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 16 * i));
-  const uint64_t alpha = EncodeAlpha(p[0], p[1], p[2], p[3]);
-  const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
-  for (__m128i& v : p) v = _mm_and_si128(v, rgbMask);
+  uint64_t alpha = 0;
   ColourEnds ends;
-  if (!ColourEndpoints(_mm_min_epu8(_mm_min_epu8(p[0], p[1]), _mm_min_epu8(p[2], p[3])),
-                       _mm_max_epu8(_mm_max_epu8(p[0], p[1]), _mm_max_epu8(p[2], p[3])), ends)) {
-    Store(out, alpha, ends.c0 | ends.c1 << 16);
-    return;
-  }
+  if (!StartBlock(rgba, out, p, alpha, ends)) return;
   const __m128i entries[4] = {_mm_set1_epi32(static_cast<int>(ends.entries[0])),
                               _mm_set1_epi32(static_cast<int>(ends.entries[1])),
                               _mm_set1_epi32(static_cast<int>(ends.entries[2])),
@@ -185,16 +194,9 @@ __attribute__((target("avx2"))) QVT_SIMD_INLINE __m256i Nearest8(__m256i pixels,
 
 __attribute__((target("avx2"))) void CompressBlockAvx2(const uint8_t* rgba, uint8_t* out) {
   __m128i p[4];
-  for (int i = 0; i < 4; ++i) p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 16 * i));
-  const uint64_t alpha = EncodeAlpha(p[0], p[1], p[2], p[3]);
-  const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
-  for (__m128i& v : p) v = _mm_and_si128(v, rgbMask);
+  uint64_t alpha = 0;
   ColourEnds ends;
-  if (!ColourEndpoints(_mm_min_epu8(_mm_min_epu8(p[0], p[1]), _mm_min_epu8(p[2], p[3])),
-                       _mm_max_epu8(_mm_max_epu8(p[0], p[1]), _mm_max_epu8(p[2], p[3])), ends)) {
-    Store(out, alpha, ends.c0 | ends.c1 << 16);
-    return;
-  }
+  if (!StartBlock(rgba, out, p, alpha, ends)) return;
   const __m256i entries[4] = {_mm256_set1_epi32(static_cast<int>(ends.entries[0])),
                               _mm256_set1_epi32(static_cast<int>(ends.entries[1])),
                               _mm256_set1_epi32(static_cast<int>(ends.entries[2])),
