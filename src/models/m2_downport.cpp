@@ -28,11 +28,12 @@ bool IsConvertible(const uint8_t* data, size_t size) {
   return version >= kFirstModernVersion && version <= kLastModernVersion;
 }
 
-uint32_t WorkSize(const uint8_t* data, size_t size) {
-  const auto current = static_cast<uint32_t>(size);
-  if (!IsConvertible(data, size)) return current;
+size_t WorkSize(const uint8_t* data, size_t size) {
+  // An image that is not converted keeps its size, however large (provide mode reads files
+  // past 4 GiB); a convertible one is below kMaxImageSize.
+  if (!IsConvertible(data, size)) return size;
   const bool needsCoordCombos = layout::LoadU32LE(data + header::kTextureUnitLookup) == 0;
-  return needsCoordCombos ? current + kCoordComboBytes : current;
+  return needsCoordCombos ? size + kCoordComboBytes : size;
 }
 
 bool ProcessInPlace(uint8_t* data, size_t size, size_t capacity) {

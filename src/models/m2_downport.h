@@ -16,7 +16,7 @@ bool IsConvertible(const uint8_t* data, size_t size);
 
 // The buffer size the downport needs: size + 2 for a convertible image without a
 // texture-unit lookup, else size.
-uint32_t WorkSize(const uint8_t* data, size_t size);
+size_t WorkSize(const uint8_t* data, size_t size);
 
 // Converts the image of `size` bytes in place; `capacity` is the usable buffer size. False,
 // with the buffer unchanged, when the image is not convertible or capacity is below size (or

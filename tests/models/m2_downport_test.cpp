@@ -223,6 +223,11 @@ TEST(Downport, Refusals) {
   }
   EXPECT_FALSE(downport::IsConvertible(nullptr, 400));
   EXPECT_FALSE(downport::ProcessInPlace(nullptr, 400, 402));
+  // A file past 4 GiB (provide mode reads one) is not converted and keeps its whole size: a
+  // 32-bit size would wrap, and the copy into a buffer of that size would run past its end.
+  const ByteVec header = Md20Builder(274, 400).Bytes();
+  const size_t huge = (size_t{1} << 32) + 7;
+  EXPECT_EQ(downport::WorkSize(header.data(), huge), huge);
   ByteVec small(400, 0);
   EXPECT_FALSE(downport::ProcessInPlace(small.data(), 400, 399));
 }
