@@ -32,28 +32,30 @@ void AppendTrack(std::vector<uint8_t>& record, const TrackRef& track) {
   w.U32(track.valueOffset);
 }
 
-namespace {
-
-// n ArrayRefs {count, offset} as one piece.
-std::vector<uint8_t> Refs(const std::vector<structure::m2::ArrayRef>& refs) {
-  std::vector<uint8_t> bytes;
-  ByteWriter w(bytes);
-  w.Reserve(refs.size() * 8);
-  for (const auto& r : refs) {
-    w.U32(r.count);
-    w.U32(r.offset);
-  }
-  return bytes;
+uint32_t AppendRefs(Blob& blob, std::span<const structure::m2::ArrayRef> refs) {
+  return blob.AppendWith([refs](ByteWriter& w) {
+    for (const auto& r : refs) {
+      w.U32(r.count);
+      w.U32(r.offset);
+    }
+  });
 }
-
-}  // namespace
 
 TrackRef StaticTrack(Blob& blob, const void* value, size_t valueSize, uint32_t sequenceCount) {
   const uint32_t n = sequenceCount == 0 ? 1 : sequenceCount;
   const uint32_t time = blob.AppendU32(0);
   const uint32_t at = blob.Append(value, valueSize);
-  const uint32_t timestamps = blob.Append(Refs(std::vector<structure::m2::ArrayRef>(n, {1, time})));
-  const uint32_t values = blob.Append(Refs(std::vector<structure::m2::ArrayRef>(n, {1, at})));
+  // n refs {1, offset}, written straight into the image.
+  const auto repeated = [&blob, n](uint32_t offset) {
+    return blob.AppendWith([n, offset](ByteWriter& w) {
+      for (uint32_t i = 0; i < n; ++i) {
+        w.U32(1);
+        w.U32(offset);
+      }
+    });
+  };
+  const uint32_t timestamps = repeated(time);
+  const uint32_t values = repeated(at);
   return {0, -1, n, timestamps, n, values};
 }
 
@@ -96,8 +98,8 @@ TrackRef KeyedTrackWith(Blob& blob, size_t sequences,
     values.push_back({count, blob.AppendWith([&](ByteWriter& w) { encode(j, w); })});
   }
   const auto n = static_cast<uint32_t>(sequences);
-  const uint32_t timestampsAt = blob.Append(Refs(timestamps));
-  const uint32_t valuesAt = blob.Append(Refs(values));
+  const uint32_t timestampsAt = AppendRefs(blob, timestamps);
+  const uint32_t valuesAt = AppendRefs(blob, values);
   return {1, -1, n, timestampsAt, n, valuesAt};
 }
 

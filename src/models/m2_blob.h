@@ -52,6 +52,8 @@ class Blob {
   std::vector<uint8_t> bytes_;
 };
 
+// Appends the ArrayRefs {count, offset} one after another; returns where they start.
+uint32_t AppendRefs(Blob& blob, std::span<const structure::m2::ArrayRef> refs);
 // Appends the 20-byte TrackRef to a record being built.
 void AppendTrack(std::vector<uint8_t>& record, const TrackRef& track);
 // Appends four little-endian bytes to a record being built.

@@ -75,17 +75,8 @@ TrackRef RateTrack(Blob& blob, const EmitterInputs& in, size_t e) {
       values.push_back({1, valueAt});
     }
   }
-  const auto refs = [](const std::vector<m2::ArrayRef>& list) {
-    std::vector<uint8_t> out;
-    ByteWriter w(out);
-    for (const auto& r : list) {
-      w.U32(r.count);
-      w.U32(r.offset);
-    }
-    return out;
-  };
-  const uint32_t timestampsAt = blob.Append(refs(timestamps));
-  const uint32_t valuesAt = blob.Append(refs(values));
+  const uint32_t timestampsAt = AppendRefs(blob, timestamps);
+  const uint32_t valuesAt = AppendRefs(blob, values);
   return {1, -1, sequences, timestampsAt, sequences, valuesAt};
 }
 
