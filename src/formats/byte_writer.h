@@ -34,6 +34,11 @@ inline void StoreU32LE(uint8_t* p, uint32_t v) {
   std::memcpy(p, b, 4);
 }
 
+inline void StoreU64LE(uint8_t* p, uint64_t v) {
+  StoreU32LE(p, static_cast<uint32_t>(v));
+  StoreU32LE(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline void StoreF32LE(uint8_t* p, float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, 4);

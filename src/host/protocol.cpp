@@ -117,13 +117,12 @@ ReadReplyLayout PlanReadReply(ReplyStatus status, uint64_t size) {
 void StoreUnsigned(uint8_t* at, size_t width, uint64_t value) {
   using modern::assets::common::StoreU16LE;
   using modern::assets::common::StoreU32LE;
+  using modern::assets::common::StoreU64LE;
   switch (width) {
     case 1: *at = static_cast<uint8_t>(value); break;
     case 2: StoreU16LE(at, static_cast<uint16_t>(value)); break;
     case 4: StoreU32LE(at, static_cast<uint32_t>(value)); break;
-    default:
-      StoreU32LE(at, static_cast<uint32_t>(value));
-      StoreU32LE(at + 4, static_cast<uint32_t>(value >> 32));
+    default: StoreU64LE(at, value);
   }
 }
 

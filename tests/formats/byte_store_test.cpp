@@ -20,6 +20,11 @@ TEST(ByteStore, LittleEndianAtAnyAddress) {
   EXPECT_EQ(LoadU16LE(bytes + 1), 0xBEEF);
   EXPECT_EQ(LoadU32LE(bytes + 3), 0x12345678u);
   EXPECT_EQ(LoadF32LE(bytes + 7), -2.5f);
+
+  uint8_t wide[9] = {};
+  StoreU64LE(wide + 1, 0x0102030405060708ull);
+  const uint8_t wideExpected[9] = {0, 8, 7, 6, 5, 4, 3, 2, 1};
+  for (size_t i = 0; i < sizeof wide; ++i) EXPECT_EQ(wide[i], wideExpected[i]) << i;
 }
 
 }  // namespace
