@@ -34,6 +34,7 @@ struct LruCache::Impl {
     std::string key;
     Blob data;
     uint64_t lastAccessMs = 0;
+    std::string source;  // empty: the key itself
   };
   using NodeList = std::list<Node>;
 
@@ -67,22 +68,26 @@ struct LruCache::Impl {
     evicted.splice(evicted.begin(), shard.lru, back);
   }
 
-  void Put(std::string_view key, std::span<const uint8_t> bytes) {
+  void Put(std::string_view key, std::span<const uint8_t> bytes, const ProductOrigin* origin) {
     if (bytes.size() > shardCapacity) return;
-    PutBlob(key, std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+    PutBlob(key, std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()), origin);
   }
 
-  void PutBlob(std::string_view key, Blob blob) {
+  void PutBlob(std::string_view key, Blob blob, const ProductOrigin* origin) {
     if (blob == nullptr || blob->size() > shardCapacity) return;
     // Key, node and blob are built before the lock; a node that is not needed is dropped
     // after it.
     NodeList fresh;
     const uint64_t size = blob->size();
-    fresh.push_back(Node{std::string(key), std::move(blob), 0});
+    fresh.push_back(Node{std::string(key), std::move(blob), 0, {}});
+    if (origin != nullptr && origin->source != key) fresh.front().source = origin->source;
     NodeList evicted;
     Shard& shard = ShardFor(key);
     std::lock_guard lock(shard.mutex);
     if (shard.index.find(key) != shard.index.end()) return;
+    // Tested under the shard's lock: a drop that starts a generation after this test sweeps
+    // this shard only after the entry is in.
+    if (origin != nullptr && generation.load() != origin->generation) return;
     const uint64_t now = ticks();
     if (now - shard.lastSweepMs >= kSweepIntervalMs) {
       shard.lastSweepMs = now;
@@ -98,7 +103,7 @@ struct LruCache::Impl {
     stores.fetch_add(1, std::memory_order_relaxed);
   }
 
-  Blob Get(std::string_view key) {
+  Blob Get(std::string_view key, std::string* source) {
     Shard& shard = ShardFor(key);
     std::lock_guard lock(shard.mutex);
     const auto found = shard.index.find(key);
@@ -107,6 +112,7 @@ struct LruCache::Impl {
     node->lastAccessMs = ticks();
     shard.lru.splice(shard.lru.begin(), shard.lru, node);
     hits.fetch_add(1, std::memory_order_relaxed);
+    if (source != nullptr) *source = node->source.empty() ? node->key : node->source;
     return node->data;
   }
 
@@ -117,13 +123,14 @@ struct LruCache::Impl {
   }
 
   size_t DropMatching(bool (*match)(std::string_view, const void*), const void* context) {
+    generation.fetch_add(1);
     size_t dropped = 0;
     for (Shard& shard : shards) {
       NodeList gone;  // freed after the lock
       std::lock_guard lock(shard.mutex);
       for (auto node = shard.lru.begin(); node != shard.lru.end();) {
         const auto next = std::next(node);
-        if (match(node->key, context)) {
+        if (match(node->key, context) || (!node->source.empty() && match(node->source, context))) {
           shard.bytes -= node->data->size();
           shard.index.erase(std::string_view(node->key));
           gone.splice(gone.begin(), shard.lru, node);
@@ -152,6 +159,7 @@ struct LruCache::Impl {
   std::array<Shard, kShardCount> shards;
   std::atomic<uint64_t> hits{0};
   std::atomic<uint64_t> stores{0};
+  std::atomic<uint64_t> generation{0};
   const TickSource ticks;
 };
 
@@ -160,10 +168,18 @@ LruCache::LruCache(uint64_t capacity, uint64_t maxIdleMs, TickSource ticks)
 
 LruCache::~LruCache() = default;
 
-LruCache::Blob LruCache::Get(std::string_view key) { return impl_->Get(key); }
+LruCache::Blob LruCache::Get(std::string_view key, std::string* source) {
+  return impl_->Get(key, source);
+}
 
-void LruCache::Put(std::string_view key, std::span<const uint8_t> bytes) { impl_->Put(key, bytes); }
-void LruCache::PutShared(std::string_view key, Blob bytes) { impl_->PutBlob(key, std::move(bytes)); }
+void LruCache::Put(std::string_view key, std::span<const uint8_t> bytes, const ProductOrigin* origin) {
+  impl_->Put(key, bytes, origin);
+}
+void LruCache::PutShared(std::string_view key, Blob bytes, const ProductOrigin* origin) {
+  impl_->PutBlob(key, std::move(bytes), origin);
+}
+
+uint64_t LruCache::Generation() const { return impl_->generation.load(); }
 
 bool LruCache::Contains(std::string_view key) const { return impl_->Contains(key); }
 

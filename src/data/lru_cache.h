@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/product_origin.h"
+
 namespace qvt::scripts::hostext {
 
 class LruCache {
@@ -39,19 +41,27 @@ class LruCache {
   LruCache(const LruCache&) = delete;
   LruCache& operator=(const LruCache&) = delete;
 
-  // The bytes under key, null on a miss. A hit makes the entry the most recent one.
-  Blob Get(std::string_view key);
+  // The bytes under key, null on a miss. A hit makes the entry the most recent one. source,
+  // when given, receives the name the bytes came from (the key itself unless an origin named
+  // another).
+  Blob Get(std::string_view key, std::string* source = nullptr);
   // Stores a copy of the bytes. Nothing happens when they exceed the shard capacity or the
-  // key is already present (the present entry is neither replaced nor refreshed).
-  void Put(std::string_view key, std::span<const uint8_t> bytes);
+  // key is already present (the present entry is neither replaced nor refreshed), nor when
+  // an origin is given whose generation is no longer the cache's.
+  void Put(std::string_view key, std::span<const uint8_t> bytes,
+           const ProductOrigin* origin = nullptr);
   // Stores the shared bytes themselves, without a copy; the caller must not change them
   // afterwards. Same rules as above; a null blob stores nothing.
-  void PutShared(std::string_view key, Blob bytes);
+  void PutShared(std::string_view key, Blob bytes, const ProductOrigin* origin = nullptr);
   // Whether key is present; does not refresh it.
   bool Contains(std::string_view key) const;
-  // Removes every entry whose key `match` accepts (a file changed under those names); returns
-  // how many went. Shard by shard, one lock at a time; readers keep bytes they hold.
-  size_t DropMatching(bool (*match)(std::string_view key, const void* context),
+  // Counts the drops: read it before reading a file that is to be stored with an origin.
+  uint64_t Generation() const;
+  // Removes every entry whose key or source `match` accepts (a file changed under those
+  // names); returns how many went. Starts a new generation first, so that files read before
+  // the change are not stored afterwards. Shard by shard, one lock at a time; readers keep
+  // bytes they hold.
+  size_t DropMatching(bool (*match)(std::string_view name, const void* context),
                       const void* context);
   // Totals, shard by shard; not one consistent picture while other threads work.
   Stats Snapshot() const;

@@ -54,12 +54,14 @@ void Worker() {
     const std::string name = Queue().Pop();
     try {
       if (Cache().Contains(name)) continue;
+      // Read before the file is: what a loose change overtakes is not stored.
+      const ProductOrigin origin{name, Cache().Generation()};
       std::vector<uint8_t> bytes;
       if (!store.ReadAll(name, bytes)) continue;
       std::vector<uint8_t> output;
       const bool claimed = host::Transform(name, bytes, output);
       const std::vector<uint8_t>& result = claimed ? output : bytes;
-      Cache().Put(name, result);
+      Cache().Put(name, result, &origin);
       EnqueueDeps(name, result);
     } catch (const std::exception& error) {
       // Out of memory for one file must not end the host; the name stays seen.

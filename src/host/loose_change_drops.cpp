@@ -1,29 +1,58 @@
 #include "host/loose_change_drops.h"
 
-#include <set>
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "data/loose_index.h"
 #include "data/lru_cache.h"
+#include "host/tile_warming.h"
 #include "host/transform_cache.h"
 
 namespace qvt::host {
 namespace {
 
-// Cache keys are request paths as the client spelled them; the index names files by their
-// lower-case client path.
-bool NamesChangedFile(std::string_view key, const void* lowerNames) {
-  return static_cast<const std::set<std::string>*>(lowerNames)->count(mpq::LooseKey(key)) != 0;
+constexpr std::string_view kTex0 = "_tex0.adt";
+constexpr std::string_view kObj0 = "_obj0.adt";
+constexpr std::string_view kSkel = ".skel";
+
+std::string WithoutSuffix(std::string_view name, std::string_view suffix, std::string_view then) {
+  std::string product(name.substr(0, name.size() - suffix.size()));
+  product += then;
+  return product;
 }
 
-void DropNames(const std::set<std::string>& lowerNames) {
-  scripts::hostext::Cache().DropMatching(&NamesChangedFile, &lowerNames);
-  GlobalTransformCache().DropMatching(&NamesChangedFile, &lowerNames);
+// Cache keys and sources are request paths as the client spelled them; the index names
+// files by their lower-case client path.
+bool BuiltFromChangedFile(std::string_view name, const void* products) {
+  return static_cast<const std::set<std::string>*>(products)->count(mpq::LooseKey(name)) != 0;
+}
+
+void DropProducts(const std::set<std::string>& lowerNames) {
+  const std::set<std::string> products = ProductsBuiltFrom(lowerNames);
+  scripts::hostext::Cache().DropMatching(&BuiltFromChangedFile, &products);
+  GlobalTransformCache().DropMatching(&BuiltFromChangedFile, &products);
 }
 
 }  // namespace
 
-void DropCachedOnLooseChanges() { mpq::AddLooseChangeListener(&DropNames); }
+std::set<std::string> ProductsBuiltFrom(const std::set<std::string>& changed) {
+  std::set<std::string> products = changed;
+  for (const std::string& name : changed) {
+    if (name.ends_with(kTex0) || name.ends_with(kObj0)) {
+      const std::string root = WithoutSuffix(name, kTex0, ".adt");
+      if (name.ends_with(kTex0)) {
+        if (const std::optional<TileName> tile = ParseTileName(root)) {
+          products.insert(tile->prefix + ".wdt");
+        }
+      }
+      products.insert(root);
+    } else if (name.ends_with(kSkel)) {
+      products.insert(WithoutSuffix(name, kSkel, ".m2"));
+    }
+  }
+  return products;
+}
+
+void DropCachedOnLooseChanges() { mpq::AddLooseChangeListener(&DropProducts); }
 
 }  // namespace qvt::host

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/cache_hooks.h"
 #include "data/mpq_store.h"
 #include "host/host_state.h"
 #include "core/log.h"
@@ -56,9 +57,17 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
                         profile::OpenTrace& trace, bool& native, bool& tooLarge) {
   if (IsRefusedName(candidate)) return false;
   TransformCache& cache = GlobalTransformCache();
+  // Read before anything of the file is: a loose change from here on keeps this result out
+  // of the cache.
+  const uint64_t generation = cache.Generation();
 
-  if (const SharedBytes hit = cache.Find(candidate, trace)) {
-    if (!SameTransformKey(candidate, request)) cache.Remember(request, hit, trace);
+  std::string builtUnder;
+  if (const SharedBytes hit = cache.Find(candidate, trace, &builtUnder)) {
+    if (!SameTransformKey(candidate, request)) {
+      const ProductOrigin origin{builtUnder, generation};
+      cache.Remember(request, hit, trace, &origin);
+    }
+    scripts::hostext::cache::NoteProducedUnder(builtUnder);
     out = hit;
     return true;
   }
@@ -95,6 +104,7 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   t0 = profile::Now();
   const bool claimed = Transform(candidate, ByteSpan(read.data(), read.size()), transformed);
   trace.transformTicks += profile::Now() - t0;
+  scripts::hostext::cache::NoteProducedUnder(candidate);
   if (!claimed) {
     out = std::make_shared<const Bytes>(std::move(read));  // served as read, never cached
     return true;
@@ -102,8 +112,11 @@ bool CandidateUnguarded(const std::string& request, const std::string& candidate
   ++trace.transformHits;
   out = std::make_shared<const Bytes>(std::move(transformed));
   if (!cache.Cacheable(out->size())) return true;
-  cache.Remember(candidate, out, trace);
-  if (!SameTransformKey(candidate, request)) cache.Remember(request, out, trace);
+  // The transform read the candidate and possibly its siblings: a change of any of them
+  // drops both entries.
+  const ProductOrigin origin{candidate, generation};
+  cache.Remember(candidate, out, trace, &origin);
+  if (!SameTransformKey(candidate, request)) cache.Remember(request, out, trace, &origin);
   return true;
 }
 
@@ -120,6 +133,7 @@ bool ServedUnguarded(const std::string& path, SharedBytes& out, profile::OpenTra
   for (const std::string& alias : BuildPathAliases(path)) {
     if (IsRefusedName(alias)) continue;
     ++trace.aliases;
+    scripts::hostext::cache::NoteProducedUnder(alias);  // the byte cache's provider notes its own
     if (ProviderSupplies(alias, out, trace)) return true;
     if (CandidateUnguarded(path, alias, out, trace, native, tooLarge)) return true;
     if (tooLarge) return false;
@@ -165,6 +179,7 @@ OpenOutcome ProduceOpen(const std::string& path, SharedBytes& out, profile::Open
   OpenOutcome outcome = OpenOutcome::Miss;
   Guarded(path, [&] {
     if (IsRefusedName(path)) return false;
+    scripts::hostext::cache::BeginOpen();
     if (ProviderSupplies(path, out, trace)) {
       outcome = OpenOutcome::Provided;
       return true;

@@ -37,7 +37,8 @@ size_t TransformCache::FoldedHash::operator()(std::string_view key) const {
 TransformCache::TransformCache(uint64_t maxBytes, uint64_t maxEntry)
     : maxBytes_(maxBytes), maxEntry_(maxEntry) {}
 
-SharedBytes TransformCache::Find(const std::string& key, profile::OpenTrace& trace) {
+SharedBytes TransformCache::Find(const std::string& key, profile::OpenTrace& trace,
+                                 std::string* source) {
   ++trace.xcacheLookups;
   const uint64_t t0 = profile::Now();
   SharedBytes found;
@@ -47,6 +48,7 @@ SharedBytes TransformCache::Find(const std::string& key, profile::OpenTrace& tra
     if (it != entries_.end()) {
       lru_.splice(lru_.end(), lru_, it->second.lruPos);
       found = it->second.data;
+      if (source != nullptr) *source = it->second.source.empty() ? it->first : it->second.source;
     }
   }
   trace.xcacheTicks += profile::Now() - t0;
@@ -54,7 +56,8 @@ SharedBytes TransformCache::Find(const std::string& key, profile::OpenTrace& tra
   return found;
 }
 
-bool TransformCache::Remember(const std::string& key, SharedBytes data, profile::OpenTrace& trace) {
+bool TransformCache::Remember(const std::string& key, SharedBytes data, profile::OpenTrace& trace,
+                              const ProductOrigin* origin) {
   if (!data || !Cacheable(data->size())) return false;
   const uint64_t size = data->size();
   // Evicted vectors are released after the mutex: freeing a large one takes a while.
@@ -63,7 +66,8 @@ bool TransformCache::Remember(const std::string& key, SharedBytes data, profile:
   const uint64_t t0 = profile::Now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.find(key) == entries_.end()) {
+    const bool current = origin == nullptr || origin->generation == generation_;
+    if (current && entries_.find(key) == entries_.end()) {
       while (!lru_.empty() && bytes_ + size > maxBytes_) {
         const auto victim = entries_.find(lru_.front());
         bytes_ -= victim->second.data->size();
@@ -79,7 +83,9 @@ bool TransformCache::Remember(const std::string& key, SharedBytes data, profile:
       try {
         lru_.push_back(key);
         nodeAdded = true;
-        entries_.emplace(key, Entry{data, std::prev(lru_.end())});
+        std::string source;
+        if (origin != nullptr && !SameTransformKey(origin->source, key)) source = origin->source;
+        entries_.emplace(key, Entry{data, std::prev(lru_.end()), std::move(source)});
         bytes_ += size;
         stored = true;
       } catch (...) {
@@ -105,12 +111,19 @@ std::vector<std::string> TransformCache::KeysInLruOrder() const {
   return {lru_.begin(), lru_.end()};
 }
 
+uint64_t TransformCache::Generation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return generation_;
+}
+
 size_t TransformCache::DropMatching(bool (*match)(std::string_view, const void*),
                                     const void* context) {
   std::vector<SharedBytes> gone;  // freed after the lock
   std::lock_guard<std::mutex> lock(mutex_);
+  ++generation_;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (match(it->first, context)) {
+    const std::string& source = it->second.source;
+    if (match(it->first, context) || (!source.empty() && match(source, context))) {
       bytes_ -= it->second.data->size();
       lru_.erase(it->second.lruPos);
       gone.push_back(std::move(it->second.data));

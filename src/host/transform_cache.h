@@ -19,9 +19,11 @@
 
 #include "core/hooks.h"
 #include "core/profile.h"
+#include "data/product_origin.h"
 
 namespace qvt::host {
 
+using scripts::hostext::ProductOrigin;
 
 // The cache compares names with ASCII letters lowered and "/" taken as "\": store look-ups
 // and the transforms' name tests ignore letter case, so every spelling of one folded name
@@ -38,14 +40,17 @@ class TransformCache {
   TransformCache& operator=(const TransformCache&) = delete;
 
   // The entry under key, moved to the most recently used end; null when absent. Counts the
-  // look-up (and the hit) and its ticks into the trace.
-  SharedBytes Find(const std::string& key, profile::OpenTrace& trace);
+  // look-up (and the hit) and its ticks into the trace. source, when given, receives the
+  // name the result was built under (the key itself unless an origin named another).
+  SharedBytes Find(const std::string& key, profile::OpenTrace& trace, std::string* source = nullptr);
 
   // Stores data under key unless it is null, empty, larger than the entry limit, or the key
-  // is present already (the present entry then keeps its data and its LRU place). Evicts
-  // from the least recently used end until the new entry fits; an entry larger than the
-  // whole capacity empties the cache and is stored alone. True when stored.
-  bool Remember(const std::string& key, SharedBytes data, profile::OpenTrace& trace);
+  // is present already (the present entry then keeps its data and its LRU place), or an
+  // origin is given whose generation is no longer the cache's (its sources changed while it
+  // was built). Evicts from the least recently used end until the new entry fits; an entry
+  // larger than the whole capacity empties the cache and is stored alone. True when stored.
+  bool Remember(const std::string& key, SharedBytes data, profile::OpenTrace& trace,
+                const ProductOrigin* origin = nullptr);
 
   // Whether a result of this size would be cached at all.
   bool Cacheable(uint64_t size) const { return size != 0 && size <= maxEntry_; }
@@ -60,8 +65,14 @@ class TransformCache {
   // Keys from least to most recently used, as first stored, for diagnostics and tests.
   std::vector<std::string> KeysInLruOrder() const;
 
-  // Removes every entry whose key `match` accepts (their source changed); returns how many.
-  size_t DropMatching(bool (*match)(std::string_view key, const void* context),
+  // Counts the drops: read it before the first read of a build that is to be remembered
+  // with an origin.
+  uint64_t Generation() const;
+
+  // Removes every entry whose key or source `match` accepts (their sources changed); returns
+  // how many. Starts a new generation, so that results built before the change are not
+  // remembered afterwards.
+  size_t DropMatching(bool (*match)(std::string_view name, const void* context),
                       const void* context);
 
   uint64_t MaxBytes() const { return maxBytes_; }
@@ -71,6 +82,7 @@ class TransformCache {
   struct Entry {
     SharedBytes data;
     std::list<std::string>::iterator lruPos;
+    std::string source;  // empty: the key itself
   };
 
   struct FoldedHash {
@@ -86,6 +98,7 @@ class TransformCache {
   std::unordered_map<std::string, Entry, FoldedHash, FoldedEqual> entries_;
   std::list<std::string> lru_;  // least recently used at the front
   uint64_t bytes_ = 0;
+  uint64_t generation_ = 0;
 };
 
 // The serve loop's cache, with the limits of the settings; created at first use and kept
