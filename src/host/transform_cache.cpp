@@ -66,7 +66,9 @@ bool TransformCache::Remember(const std::string& key, SharedBytes data, profile:
   const uint64_t t0 = profile::Now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool current = origin == nullptr || origin->generation == generation_;
+    // Compared under the mutex: a drop that starts a generation after this test sweeps the
+    // map only after the entry is in.
+    const bool current = origin == nullptr || origin->generation == generation_.load();
     if (current && entries_.find(key) == entries_.end()) {
       while (!lru_.empty() && bytes_ + size > maxBytes_) {
         const auto victim = entries_.find(lru_.front());
@@ -111,16 +113,13 @@ std::vector<std::string> TransformCache::KeysInLruOrder() const {
   return {lru_.begin(), lru_.end()};
 }
 
-uint64_t TransformCache::Generation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return generation_;
-}
+uint64_t TransformCache::Generation() const { return generation_.load(); }
 
 size_t TransformCache::DropMatching(bool (*match)(std::string_view, const void*),
                                     const void* context) {
   std::vector<SharedBytes> gone;  // freed after the lock
   std::lock_guard<std::mutex> lock(mutex_);
-  ++generation_;
+  generation_.fetch_add(1);
   for (auto it = entries_.begin(); it != entries_.end();) {
     const std::string& source = it->second.source;
     if (match(it->first, context) || (!source.empty() && match(source, context))) {

@@ -7,6 +7,7 @@
 // after releasing it, so the time the mutex is held does not depend on file sizes, and one
 // result can sit under two names without a second copy.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -98,7 +99,9 @@ class TransformCache {
   std::unordered_map<std::string, Entry, FoldedHash, FoldedEqual> entries_;
   std::list<std::string> lru_;  // least recently used at the front
   uint64_t bytes_ = 0;
-  uint64_t generation_ = 0;
+  // Changed under the mutex, compared under it; read without it, so that a build's first
+  // step takes no lock.
+  std::atomic<uint64_t> generation_{0};
 };
 
 // The serve loop's cache, with the limits of the settings; created at first use and kept
