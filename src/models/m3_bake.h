@@ -65,7 +65,7 @@ inline constexpr size_t kMaxBakedSequences = 32768;
 // or not anything is animated: a short map of many entries over a model of many parts
 // would allocate their product. A bake whose sequences times those parts pass this is
 // refused.
-inline constexpr uint64_t kMaxBakedSlots = 1'000'000;
+inline constexpr uint64_t kMaxBakedSlots = 500'000;
 
 // Bakes the map's sequences found in `library`. False when no entry names a library
 // sequence, or when the bake would pass kMaxBakedSequences, kMaxBakedSlots or kMaxBakedKeys

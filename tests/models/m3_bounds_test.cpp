@@ -105,19 +105,19 @@ struct RepeatedMap {
 
 TEST(BakeBudget, SequencesTimesModelPartsPastTheSlotBudgetAreRefused) {
   // The sample's bones, an emitter, a ribbon and a material: with 97 bones 100 parts, and
-  // 10,001 sequences make 1,000,100 slots, past the budget, refused before anything is
+  // 5,001 sequences make 500,100 slots, past the budget, refused before anything is
   // allocated. With 3 bones the same map bakes.
   struct Case {
     uint32_t bones;
     bool baked;
   };
-  const std::vector<SeqMap> map = RepeatedMap::Map(10001);
+  const std::vector<SeqMap> map = RepeatedMap::Map(5001);
   for (const Case c : {Case{97, false}, Case{3, true}}) {
     RepeatedMap s(c.bones);
     BakeResult r;
     EXPECT_EQ(BakeSequences(s.model, s.lib, map, Mat4::Identity(), r), c.baked) << c.bones;
     EXPECT_EQ(r.overBudget, !c.baked);
-    EXPECT_EQ(r.seqs.size(), c.baked ? 10001u : 0u);
+    EXPECT_EQ(r.seqs.size(), c.baked ? 5001u : 0u);
     EXPECT_EQ(r.boneKeys.size(), c.baked ? c.bones : 0u);
     EXPECT_EQ(r.pivots.size(), c.bones);
   }

@@ -294,7 +294,7 @@ TEST_F(M3HostTest, ModelsWhoseConversionWouldMultiplyTheirCountsAreDeclinedAndRe
 }
 
 // A map that repeats one sequence: past the slot budget (here 97 bones, an emitter, a
-// ribbon and a material, 100 parts, times 10,001 sequences) or past 32,768 sequences, the
+// ribbon and a material, 100 parts, times 5,001 sequences) or past 32,768 sequences, the
 // model is served with one static sequence.
 TEST_F(M3HostTest, AMapOfTooManySequencesGivesAStaticSequence) {
   fixtures::M3SampleOptions library;  // the sequence "Seq0" and no bone the models have
@@ -309,7 +309,7 @@ TEST_F(M3HostTest, AMapOfTooManySequencesGivesAStaticSequence) {
   bones.bones = 97;
   Put("Data/patch-1.mpq/k/k.m3", fixtures::M3SampleFile(bones));
   Put("Data/patch-1.mpq/k/k.m3a", fixtures::M3SampleFile(library));
-  PutText("Data/patch-1.mpq/k/k.m3cfg", repeated(10001));
+  PutText("Data/patch-1.mpq/k/k.m3cfg", repeated(5001));
   Put("Data/patch-1.mpq/q/q.m3", fixtures::M3SampleFile({}));
   Put("Data/patch-1.mpq/q/q.m3a", fixtures::M3SampleFile(library));
   PutText("Data/patch-1.mpq/q/q.m3cfg", repeated(32769));
