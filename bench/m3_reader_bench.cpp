@@ -4,7 +4,10 @@
 //   m3_memcpy_model           copy of the 100,000-vertex model file (the reference)
 //   m3_parse_model            ParseModel of that file: 100,000 vertices, 2,000 regions,
 //                             500 bones; counter x_memcpy = time over the copy's time
-//   m3_parse_overlapping      1,000 regions each covering all 100,000 vertices
+//   m3_parse_overlapping/V/R  R regions each covering all V vertices, at two sizes (the
+//                             larger twice the smaller): refused after counting what
+//                             they cover, so x_memcpy stays flat between the two rows
+//                             where walking them would double it
 //   m3_map_lookup             plain hash look-ups, as many as the next one makes
 //   m3_track_lookup           AnimLib::Track for 150 bones x 42 sequences x 3 tracks;
 //                             counter x_map = time over the plain look-ups' time
@@ -41,16 +44,13 @@ const ByteVec& ModelFile() {
   return *file;
 }
 
-const ByteVec& OverlappingFile() {
-  static const ByteVec* file = [] {
-    M3SampleOptions o;
-    o.vertices = 100'000;
-    o.regions = 1'000;
-    o.regionSpan = 100'000;
-    o.bones = 10;
-    return new ByteVec(M3SampleFile(o));
-  }();
-  return *file;
+ByteVec OverlappingFile(uint32_t vertices, uint32_t regions) {
+  M3SampleOptions o;
+  o.vertices = vertices;
+  o.regions = regions;
+  o.regionSpan = vertices;
+  o.bones = 10;
+  return M3SampleFile(o);
 }
 
 const AnimLib& Library() {
@@ -87,14 +87,14 @@ double MemcpySeconds(const ByteVec& file) {
       200);
 }
 
-void Parse(benchmark::State& state, const ByteVec& file) {
+void Parse(benchmark::State& state, const ByteVec& file, bool parses = true) {
   const double reference = MemcpySeconds(file);
   const Mat4 import = Mat4::Identity();
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     Model model;
-    if (!ParseModel(file.data(), file.size(), import, model)) state.SkipWithError("parse failed");
+    if (ParseModel(file.data(), file.size(), import, model) != parses) state.SkipWithError("unexpected outcome");
     benchmark::DoNotOptimize(model.vertices.data());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -117,8 +117,12 @@ BENCHMARK(m3_memcpy_model)->Unit(benchmark::kMicrosecond);
 void m3_parse_model(benchmark::State& state) { Parse(state, ModelFile()); }
 BENCHMARK(m3_parse_model)->Unit(benchmark::kMicrosecond);
 
-void m3_parse_overlapping(benchmark::State& state) { Parse(state, OverlappingFile()); }
-BENCHMARK(m3_parse_overlapping)->Unit(benchmark::kMillisecond);
+void m3_parse_overlapping(benchmark::State& state) {
+  const ByteVec file =
+      OverlappingFile(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  Parse(state, file, false);
+}
+BENCHMARK(m3_parse_overlapping)->Args({32'768, 10'000})->Args({65'536, 20'000})->Unit(benchmark::kMicrosecond);
 
 // Every look-up the baker makes: per sequence, per bone, its three tracks in the
 // sequence's STC records.

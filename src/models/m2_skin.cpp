@@ -160,7 +160,7 @@ void BuildSkin(const Model& model, std::vector<uint8_t>& out) {
 
 bool FitsLegacySkin(const Model& model) {
   constexpr uint64_t kMax = 0xFFFF;
-  if (model.vertices.size() > kMax + 1) return false;  // lookup entries 0..65535
+  if (model.vertices.size() > kMaxLegacySkinVertices) return false;
   for (const Region& r : model.regions) {
     if (r.firstVertex > kMax || r.vertexCount > kMax || r.firstIndex > kMax || r.indexCount > kMax) {
       return false;

@@ -15,6 +15,9 @@ namespace qvt::modern::assets::m3 {
 // their low bits: check FitsLegacySkin first.
 void BuildSkin(const Model& model, std::vector<uint8_t>& out);
 
+// The skin's vertex lookup names vertices 0..65535.
+inline constexpr uint64_t kMaxLegacySkinVertices = 0x10000;
+
 // True when every value BuildSkin writes into a 16-bit field fits it: past 65,536 vertices
 // or with index ranges beyond 16 bits the skin would name the wrong vertices.
 bool FitsLegacySkin(const Model& model);

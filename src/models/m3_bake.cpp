@@ -4,6 +4,8 @@
 #include <span>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "formats/float_convert.h"
 #include "models/srt.h"
@@ -76,6 +78,21 @@ std::vector<uint32_t> PriorityOrder(const AnimLib& lib, const std::vector<uint32
                    [&](uint32_t a, uint32_t b) { return priority(a) < priority(b); });
   return order;
 }
+
+// The STC order of each library sequence, made at its first use: many map entries may name
+// one sequence with a long STC list.
+class PriorityOrders {
+ public:
+  explicit PriorityOrders(const AnimLib& lib) : lib_(lib), orders_(lib.seqs.size()) {}
+  const std::vector<uint32_t>& Of(size_t seq) {
+    if (!orders_[seq]) orders_[seq] = PriorityOrder(lib_, lib_.seqs[seq].stcIndices);
+    return *orders_[seq];
+  }
+
+ private:
+  const AnimLib& lib_;
+  std::vector<std::optional<std::vector<uint32_t>>> orders_;
+};
 
 bool FindTrack(const AnimLib& lib, const std::vector<uint32_t>& order, uint32_t animId,
                uint32_t keyType, uint32_t keySize, LibTrack& track) {
@@ -282,9 +299,24 @@ BakedKeys BakeBone(const BoneFrame& f, const BoneTracks& tracks, std::span<const
 
 struct Picked {
   const LibSeq* seq;
-  std::vector<uint32_t> stcOrder;
+  const std::vector<uint32_t>* stcOrder;
   float speed;
 };
+
+// The first library sequence of each name.
+std::unordered_map<std::string_view, size_t> FirstOfEachName(const AnimLib& lib) {
+  std::unordered_map<std::string_view, size_t> first;
+  first.reserve(lib.seqs.size());
+  for (size_t i = 0; i < lib.seqs.size(); ++i) first.emplace(lib.seqs[i].name, i);
+  return first;
+}
+
+// What a bake of `sequences` sequences allocates besides the keys: see kMaxBakedSlots.
+uint64_t SlotsOf(const Model& model, uint64_t sequences) {
+  const uint64_t parts =
+      model.bones.size() + model.emitters.size() + model.ribbons.size() + model.materials.size();
+  return sequences * parts;
+}
 
 // One bone's work in one picked sequence, found before anything is baked.
 struct BonePlan {
@@ -308,16 +340,27 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
                    const Mat4& importMatrix, BakeResult& result) {
   FillPivots(model, result);
 
+  // The sequences are counted, and what they will allocate, before any is picked.
+  const auto byName = FirstOfEachName(library);
+  uint64_t matched = 0;
+  for (const SeqMap& entry : map) matched += byName.count(entry.name);
+  if (matched == 0) return false;
+  if (matched > kMaxBakedSequences || SlotsOf(model, matched) > kMaxBakedSlots) {
+    result.overBudget = true;
+    return false;
+  }
   std::vector<BakedSeq> seqs;
   std::vector<Picked> picks;
+  seqs.reserve(matched);
+  picks.reserve(matched);
+  PriorityOrders orders(library);
   for (const SeqMap& entry : map) {
-    const auto found = std::find_if(library.seqs.begin(), library.seqs.end(),
-                                    [&](const LibSeq& s) { return s.name == entry.name; });
-    if (found == library.seqs.end()) continue;
-    seqs.push_back({entry.animId, DurationOf(*found, entry.speed), entry.moveSpeed});
-    picks.push_back({&*found, PriorityOrder(library, found->stcIndices), entry.speed});
+    const auto found = byName.find(entry.name);
+    if (found == byName.end()) continue;
+    const LibSeq& seq = library.seqs[found->second];
+    seqs.push_back({entry.animId, DurationOf(seq, entry.speed), entry.moveSpeed});
+    picks.push_back({&seq, &orders.Of(found->second), entry.speed});
   }
-  if (picks.empty()) return false;
 
   // Find every track and time set first and count the keys, so a hostile file is refused
   // before the keys are allocated.
@@ -329,12 +372,12 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     const auto libBone = library.bones.find(model.bones[b].name);
     if (libBone == library.bones.end()) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
-      budget.reads += 3 * picks[p].stcOrder.size();
+      budget.reads += 3 * picks[p].stcOrder->size();
       if (budget.Over()) {
         result.overBudget = true;
         return false;
       }
-      BoneTracks tracks = FindBoneTracks(library, libBone->second, picks[p].stcOrder);
+      BoneTracks tracks = FindBoneTracks(library, libBone->second, *picks[p].stcOrder);
       if (!tracks.Any()) continue;
       budget.reads += FrameCount(tracks);
       if (budget.Over()) {
@@ -356,9 +399,13 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     const uint32_t rateAnim = model.emitters[e].rateAnim;
     if (rateAnim == 0xFFFFFFFF) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
-      budget.reads += picks[p].stcOrder.size();
+      budget.reads += picks[p].stcOrder->size();
+      if (budget.Over()) {
+        result.overBudget = true;
+        return false;
+      }
       LibTrack track;
-      if (!FindTrack(library, picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
+      if (!FindTrack(library, *picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
       budget.reads += track.count;
       if (budget.Over()) {
         result.overBudget = true;

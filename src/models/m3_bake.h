@@ -57,9 +57,20 @@ inline constexpr size_t kMaxBakedKeys = 4'000'000;
 // single extra key. A bake that would read more than this is refused the same way.
 inline constexpr uint64_t kMaxBakeReads = 4 * uint64_t{kMaxBakedKeys};
 
+// The legacy sequence record links to the next sequence of the same animation id by an i16
+// index: past this many sequences the link would wrap and send the client out of range.
+inline constexpr size_t kMaxBakedSequences = 32768;
+// Every baked sequence gives every bone and rate-animated emitter an entry of the result,
+// and every bone, emitter, ribbon and material a track entry in the written model, whether
+// or not anything is animated: a short map of many entries over a model of many parts
+// would allocate their product. A bake whose sequences times those parts pass this is
+// refused.
+inline constexpr uint64_t kMaxBakedSlots = 500'000;
+
 // Bakes the map's sequences found in `library`. False when no entry names a library
-// sequence, or when the keys would pass kMaxBakedKeys (then `overBudget` is set); in both
-// cases `seqs`, `boneKeys` and `emitterRates` stay empty, and `pivots` is filled either way.
+// sequence, or when the bake would pass kMaxBakedSequences, kMaxBakedSlots or kMaxBakedKeys
+// (then `overBudget` is set); in both cases `seqs`, `boneKeys` and `emitterRates` stay
+// empty, and `pivots` is filled either way.
 bool BakeSequences(const Model& model, const AnimLib& library, const std::vector<SeqMap>& map,
                    const common::Mat4& importMatrix, BakeResult& result);
 

@@ -1,5 +1,7 @@
 #include "models/m3_host.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/log.h"
@@ -212,6 +214,16 @@ bool M3Host::Provide(std::string_view path, std::vector<uint8_t>& output) {
   return true;
 }
 
+void M3Host::Decline(const ModelSource& ms) { modelSources_[sourceIndex_.at(ms.name)].declined = true; }
+
+void M3Host::DeclineTooLarge(const ModelSource& ms, uint64_t vertices, uint64_t faces) {
+  // The skin's 16-bit fields would wrap and name the wrong vertices.
+  const auto shown = [](uint64_t n) { return static_cast<unsigned>(std::min<uint64_t>(n, UINT32_MAX)); };
+  core::log::Warnf("modern-m3: %s too large for a legacy skin (verts=%u faces=%u)", ms.name.c_str(),
+                   shown(vertices), shown(faces));
+  Decline(ms);
+}
+
 bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>& output) {
   Bytes m3;
   if (!ReadWhole(ms.m3, m3)) {
@@ -220,17 +232,29 @@ bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>
   }
   Model model;
   const Mat4 import = ImportMatrix(ms.lift);
-  if (!ParseModel(m3.data(), m3.size(), import, model)) {
+  ParseRefusal refusal;
+  if (!ParseModel(m3.data(), m3.size(), import, model, &refusal)) {
+    if (refusal.regionsOverBudget) {
+      core::log::Warnf("modern-m3: %s regions cover %llu vertices, declined", ms.name.c_str(),
+                       static_cast<unsigned long long>(refusal.coveredVertices));
+      Decline(ms);
+      return false;
+    }
     core::log::Printf("modern-m3: parse failed %s", ms.m3.c_str());
     return false;
   }
-  if (ms.ribmesh) RibbonsToMesh(model, ms.ribtilt, ms.riblen, ms.ribbasewidth);
+  if (ms.ribmesh) {
+    // Thousands of ribbons would be built into hundreds of megabytes of strips before the
+    // skin check refused them: their counts are known first.
+    const MeshedCounts meshed = CountsAfterMeshing(model);
+    if (meshed.vertices > kMaxLegacySkinVertices) {
+      DeclineTooLarge(ms, meshed.vertices, meshed.faces);
+      return false;
+    }
+    RibbonsToMesh(model, ms.ribtilt, ms.riblen, ms.ribbasewidth);
+  }
   if (!FitsLegacySkin(model)) {
-    // The skin's 16-bit fields would wrap and name the wrong vertices. Remembered like a
-    // missing model, so the file is not parsed again.
-    core::log::Warnf("modern-m3: %s too large for a legacy skin (verts=%u faces=%u)", ms.name.c_str(),
-                     static_cast<unsigned>(model.vertices.size()), static_cast<unsigned>(model.faces.size()));
-    modelSources_[sourceIndex_.at(ms.name)].declined = true;
+    DeclineTooLarge(ms, model.vertices.size(), model.faces.size());
     return false;
   }
 

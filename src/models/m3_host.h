@@ -45,6 +45,10 @@ class M3Host {
   int64_t ResolveDropin(const std::string& key);
   bool TextureSource(const std::string& key, std::string& ddsPath) const;
   bool Build(ModelSource& source, const std::string& key, std::vector<uint8_t>& output);
+  // Remembers a model the legacy formats cannot hold (or that would cost far more work than
+  // its size): neither of its names is served, and its files are not read again.
+  void Decline(const ModelSource& source);
+  void DeclineTooLarge(const ModelSource& source, uint64_t vertices, uint64_t faces);
   // The file `relative` in `root`, letter case ignored; regular files only.
   bool Find(const std::string& root, const std::string& relative, std::string& path) const;
 

@@ -75,6 +75,26 @@ class ModelParser {
   ModelParser(const Reader& reader, const Mat4& importMatrix, Model& model)
       : reader_(reader), import_(importMatrix), model_(model), root_(RootView()) {}
 
+  // The vertices the region walk would visit, summed over all regions.
+  uint64_t CoveredVertices() const {
+    const ByteView division = FirstDivision();
+    if (division.empty()) return 0;
+    const uint64_t vertexCount = VertexCount();
+    const ByteView regions = ArrayOf(RefIn(division, 12), kRegionSize);
+    uint64_t covered = 0;
+    for (size_t i = 0; i < Count(regions, kRegionSize); ++i) {
+      Record r(Element(regions, i, kRegionSize));
+      const uint64_t first = r.U32(8);
+      const uint64_t end = std::min<uint64_t>(first + r.U32(12), vertexCount);
+      if (end > first) covered += end - first;
+    }
+    return covered;
+  }
+
+  uint64_t VertexCount() const {
+    return Count(ArrayOf(RootRef(0x64), 1), VertexStride(Record(root_).U32(0x60)));
+  }
+
   void Run() {
     Bounds();
     Bones();
@@ -158,7 +178,7 @@ class ModelParser {
     const uint64_t uvAt = (flags & kVertexExtraWord) ? 28 : 24;
     const bool extraUvs = HasExtraUvs(flags);
     const ByteView data = ArrayOf(RootRef(0x64), 1);
-    model_.vertices.resize(Count(data, stride));
+    model_.vertices.resize(VertexCount());
     // The whole array lies inside the file, so each vertex is read with the kit's unchecked
     // loads (this loop dominates the parse).
     // The normal of a byte, b / 255 x 2 - 1, for all 256 bytes.
@@ -341,11 +361,18 @@ std::string MaterialImage(const Reader& reader, uint64_t material,
   return {};
 }
 
-bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Model& model) {
+bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Model& model,
+                ParseRefusal* refusal) {
   Reader reader;
   if (!reader.Open(data, size)) return false;
   if (!reader.At().Has(reader.Root(), kRootSize)) return false;
-  ModelParser(reader, importMatrix, model).Run();
+  ModelParser parser(reader, importMatrix, model);
+  const uint64_t covered = parser.CoveredVertices();
+  if (covered > RegionCoverageBudget(parser.VertexCount())) {
+    if (refusal != nullptr) *refusal = {true, covered};
+    return false;
+  }
+  parser.Run();
   return true;
 }
 

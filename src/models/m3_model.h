@@ -115,11 +115,25 @@ struct Model {
   float radius = 0.0f;
 };
 
+// Regions of a real model partition its vertices. The reader scales a vertex once for every
+// region that covers it (and the skin writer walks every region's vertices again), so
+// regions that overlap many times over would cost the product of two counts: a model
+// whose regions together cover more vertices than this is refused before any is walked.
+constexpr uint64_t RegionCoverageBudget(uint64_t vertexCount) { return 4 * vertexCount + 65536; }
+
+// Why ParseModel refused a file whose container opened.
+struct ParseRefusal {
+  bool regionsOverBudget = false;
+  uint64_t coveredVertices = 0;  // summed over all regions, counted before any is walked
+};
+
 // Reads the M3 file into the empty `model`, carrying positions, normals, bounds and inverse
-// bind matrices into the frame of `importMatrix`. False, with the model untouched, only
-// when the container does not open (bad header, table or root, or a root record shorter
-// than 656 bytes); damaged records otherwise leave their parts empty.
-bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Model& model);
+// bind matrices into the frame of `importMatrix`. False, with the model untouched, when the
+// container does not open (bad header, table or root, or a root record shorter than 656
+// bytes), or when its regions cover more than RegionCoverageBudget vertices (then
+// `refusal`, when given, says so); damaged records otherwise leave their parts empty.
+bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Model& model,
+                ParseRefusal* refusal = nullptr);
 
 // The first non-empty bitmap path among the layers of the material record at `material`,
 // taken in the order of `slots`; `layerOffset`, when given, receives the offset of that

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qvt::modern::assets::m3 {
 
 namespace {
 
 constexpr uint32_t kSegments = 64;
+constexpr uint32_t kSegmentVertices = 4;
 constexpr uint16_t kQuadFaces[] = {0, 1, 2, 1, 3, 2};
+
+// A ribbon on a bone without a bind pose, or without extent, adds nothing.
+bool Meshable(const Model& model, const Ribbon& ribbon) {
+  return ribbon.bone < model.inverseBind.size() && ribbon.width > 0.0f && ribbon.length > 0.0f;
+}
 
 // Segment 0 is opaque; the rest fade as cos^2 of their middle along a quarter turn.
 float SegmentAlpha(uint32_t k) {
@@ -36,7 +43,7 @@ void MeshRibbon(Model& model, const Ribbon& ribbon, float s, float c, float leng
     const auto firstVertex = static_cast<uint32_t>(model.vertices.size());
     const auto firstIndex = static_cast<uint32_t>(model.faces.size());
     const auto region = static_cast<uint16_t>(model.regions.size());
-    for (uint32_t e = 0; e < 2; ++e) {
+    for (uint32_t e = 0; e < 2; ++e) {  // two ends of two sides: kSegmentVertices
       const float tau = static_cast<float>(k + e) / 64.0f;
       for (float side : {-0.5f, 0.5f}) {
         const float a = side * ribbon.width * (baseWidth + (1.0f - baseWidth) * tau);
@@ -68,12 +75,16 @@ void RibbonsToMesh(Model& model, float tilt, float lengthScale, float baseWidth)
   if (lengthScale <= 0.0f) lengthScale = 1.0f;
   if (baseWidth <= 0.0f) baseWidth = 1.0f;
   for (const Ribbon& ribbon : model.ribbons) {
-    if (ribbon.bone >= model.inverseBind.size() || ribbon.width <= 0.0f || ribbon.length <= 0.0f) {
-      continue;
-    }
-    MeshRibbon(model, ribbon, s, c, lengthScale, baseWidth);
+    if (Meshable(model, ribbon)) MeshRibbon(model, ribbon, s, c, lengthScale, baseWidth);
   }
   model.ribbons.clear();
+}
+
+MeshedCounts CountsAfterMeshing(const Model& model) {
+  const auto meshed = static_cast<uint64_t>(std::count_if(
+      model.ribbons.begin(), model.ribbons.end(), [&model](const Ribbon& r) { return Meshable(model, r); }));
+  return {model.vertices.size() + meshed * kSegments * kSegmentVertices,
+          model.faces.size() + meshed * kSegments * std::size(kQuadFaces)};
 }
 
 }  // namespace qvt::modern::assets::m3

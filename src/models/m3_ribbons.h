@@ -13,4 +13,12 @@ namespace qvt::modern::assets::m3 {
 // `baseWidth` of 0 or less are taken as 1.
 void RibbonsToMesh(Model& model, float tilt, float lengthScale, float baseWidth);
 
+// The numbers of vertices and face entries `model` holds after RibbonsToMesh, counted without
+// building anything: a model's strips can take far more memory than its file.
+struct MeshedCounts {
+  uint64_t vertices = 0;
+  uint64_t faces = 0;
+};
+MeshedCounts CountsAfterMeshing(const Model& model);
+
 }  // namespace qvt::modern::assets::m3

@@ -254,6 +254,81 @@ TEST_F(M3HostTest, AModelTooLargeForALegacySkinIsDeclinedAndRemembered) {
   EXPECT_EQ(Count(NewLines(), "modern-m3: big\\big.m2 too large for a legacy skin (verts=70000 faces=3)"), 1u);
 }
 
+// Files that would make the conversion cost the product of two of their counts, scaled
+// down: each is declined at its bound with its warning, before the product is built.
+TEST_F(M3HostTest, ModelsWhoseConversionWouldMultiplyTheirCountsAreDeclinedAndRemembered) {
+  fixtures::M3SampleOptions overlapping;  // 69 regions each covering all 1,024 vertices
+  overlapping.vertices = 1024;
+  overlapping.regions = 69;
+  overlapping.regionSpan = 1024;
+  Put("Data/patch-1.mpq/o/o.m3", fixtures::M3SampleFile(overlapping));
+  fixtures::M3SampleOptions ribbons;  // 257 ribbons of 256 vertices and 384 face entries each
+  ribbons.ribbons = 257;
+  Put("Data/patch-1.mpq/r/r.m3", fixtures::M3SampleFile(ribbons));
+  PutText("Data/patch-1.mpq/r/r.m3cfg", "ribmesh=1\n");
+  struct Case {
+    const char* model;
+    const char* skin;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"o\\o.m2", "o\\o00.skin", "WARN: modern-m3: o\\o.m2 regions cover 70656 vertices, declined"},
+      {"r\\r.m2", "r\\r00.skin", "WARN: modern-m3: r\\r.m2 too large for a legacy skin (verts=65804 faces=98694)"},
+  };
+  NewLines();
+  M3Host host = Host();
+  for (const Case& c : cases) {
+    Bytes out;
+    EXPECT_FALSE(host.Provide(c.model, out)) << c.model;
+    const auto lines = NewLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << c.line;
+    EXPECT_EQ(Count(lines, std::string(c.model) + " verts="), 0u) << "built: " << c.model;
+    EXPECT_FALSE(host.Provide(c.skin, out));
+    EXPECT_FALSE(host.Exists(c.model));
+  }
+  // Remembered: a valid file in their place is not read.
+  Put("Data/patch-1.mpq/o/o.m3", fixtures::M3SampleFile({}));
+  Bytes out;
+  EXPECT_FALSE(host.Provide("o\\o.m2", out));
+  EXPECT_TRUE(NewLines().empty());
+}
+
+// A map that repeats one sequence: past the slot budget (here 97 bones, an emitter, a
+// ribbon and a material, 100 parts, times 5,001 sequences) or past 32,768 sequences, the
+// model is served with one static sequence.
+TEST_F(M3HostTest, AMapOfTooManySequencesGivesAStaticSequence) {
+  fixtures::M3SampleOptions library;  // the sequence "Seq0" and no bone the models have
+  library.bones = 0;
+  library.sequences = 1;
+  const auto repeated = [](size_t entries) {
+    std::string text = "map = ";
+    for (size_t i = 0; i < entries; ++i) text += "Seq0:0,";
+    return text + "\n";
+  };
+  fixtures::M3SampleOptions bones;
+  bones.bones = 97;
+  Put("Data/patch-1.mpq/k/k.m3", fixtures::M3SampleFile(bones));
+  Put("Data/patch-1.mpq/k/k.m3a", fixtures::M3SampleFile(library));
+  PutText("Data/patch-1.mpq/k/k.m3cfg", repeated(5001));
+  Put("Data/patch-1.mpq/q/q.m3", fixtures::M3SampleFile({}));
+  Put("Data/patch-1.mpq/q/q.m3a", fixtures::M3SampleFile(library));
+  PutText("Data/patch-1.mpq/q/q.m3cfg", repeated(32769));
+  NewLines();
+  M3Host host = Host();
+  for (const char* name : {"k\\k.m2", "q\\q.m2"}) {
+    Bytes m2;
+    ASSERT_TRUE(host.Provide(name, m2)) << name;
+    common::ByteReader r(m2);
+    ASSERT_EQ(r.U32At(0x1C), 1u);
+    EXPECT_EQ(r.U32At(r.U32At(0x20) + 4), 1000u);
+    const auto lines = NewLines();
+    const std::string warning = std::string("WARN: modern-m3: ") + name + " animation too large, using a static sequence";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << name;
+    EXPECT_EQ(Count(lines, std::string(name) + " verts="), 1u);
+    EXPECT_EQ(Count(lines, " seqs=1 "), 1u);
+  }
+}
+
 TEST_F(M3HostTest, UvScrollFromTheModelsOwnAnimation) {
   Put("Data/patch-1.mpq/s/s.m3", ScrollingModel());
   Put("Data/patch-1.mpq/r/r.m3", ScrollingModel());
