@@ -129,7 +129,7 @@ class DamagedArchive : public ::testing::TestWithParam<size_t> {
   test::RunOptions Limited(std::vector<std::string> args) const {
     test::RunOptions run;
     run.workDir = dir_.path();
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     run.program = "/bin/sh";
     args.insert(args.begin(), {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", QVT_HOST_EXE});
 #endif
