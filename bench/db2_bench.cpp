@@ -36,7 +36,7 @@ constexpr uint32_t kPathColumns[] = {0, 1};
 
 std::string PathFor(int32_t id) {
   char path[64];
-  std::snprintf(path, sizeof path, "world\\maps\\azeroth\\textures\\tile_%08d.blp", id);
+  std::snprintf(path, sizeof path, "world\\maps\\test\\textures\\tile_%08d.blp", id);
   return path;
 }
 

@@ -68,7 +68,7 @@ const ByteVec& Tile() {
     file.Add("MHDR", Payload().Zeros(64));
     file.Add("MCIN", Payload().Zeros(256 * 16));
     Payload names;
-    for (int i = 0; i < 40; ++i) names.Text("Tileset\\Elwynn\\ElwynnGrass01.blp");
+    for (int i = 0; i < 40; ++i) names.Text("Tileset\\Demo01\\Demo01Grass01.blp");
     file.Add("MTEX", names);
     file.Add("MMDX", Payload().Text("World\\Tree.m2"));
     for (uint32_t i = 0; i < 256; ++i) file.Add("MCNK", MapChunk(i));

@@ -148,7 +148,7 @@ void BM_ScanTerrainTile(benchmark::State& state) {
   std::vector<std::string> names;
   for (auto _ : state) {
     names.clear();
-    qvt::scripts::hostext::depscan::Scan("World\\Maps\\Azeroth\\Azeroth_32_48.adt", tile, names);
+    qvt::scripts::hostext::depscan::Scan("World\\Maps\\Test\\Test_32_48.adt", tile, names);
     benchmark::DoNotOptimize(names.data());
   }
   if (names.size() != 300) state.SkipWithError("expected 300 names");

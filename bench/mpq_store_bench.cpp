@@ -130,7 +130,7 @@ SmallClient& Small() {
   return *client;
 }
 
-constexpr const char* kMissingName = "World\\Maps\\Azeroth\\Azeroth_30_40.adt";
+constexpr const char* kMissingName = "World\\Maps\\Test\\Test_30_40.adt";
 
 // Time per iteration of a benchmark, kept so that a later row of the same run can report
 // its ratio to it.
@@ -189,7 +189,7 @@ void BM_MissOver4LooseRootsAnd20Archives(benchmark::State& state) {
   std::vector<uint8_t> out;
   const PerIteration timing(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.LocateAndRead("World\\Maps\\Azeroth\\Azeroth_30_40.adt",
+    benchmark::DoNotOptimize(store.LocateAndRead("World\\Maps\\Test\\Test_30_40.adt",
                                                  false, out));
   }
   timing.Compare("stormlib_miss20");

@@ -57,7 +57,7 @@ void BM_TransformDispatch(benchmark::State& state) {
   const uint8_t input[16] = {};
   Bytes output;
   for (auto _ : state) {
-    bool claimed = registry.Transform("world\\maps\\azeroth\\azeroth_32_48.adt", input, output);
+    bool claimed = registry.Transform("world\\maps\\test\\test_32_48.adt", input, output);
     benchmark::DoNotOptimize(claimed);
   }
   PerHook(state);
@@ -73,7 +73,7 @@ void BM_RecordRequest(benchmark::State& state) {
       qvt::host::LineSink{&Discard, nullptr});
   qvt::host::profile::RequestTrace trace;
   trace.kind = qvt::host::profile::RequestKind::Open;
-  trace.path = "world\\maps\\azeroth\\azeroth_32_48.adt";
+  trace.path = "world\\maps\\test\\test_32_48.adt";
   trace.open.archiveTries = 1;
   trace.open.ok = 1;
   for (auto _ : state) {

@@ -232,12 +232,13 @@ namespace {
 std::shared_ptr<SharedArchive> CheckAndOpen(const std::string& native, uint32_t& error,
                                             std::string& why) {
   auto check = std::make_unique<ArchiveCheck>();
-  if (!check->Open(native, why)) return nullptr;
+  if (!check->Open(native, why, error)) return nullptr;
   HANDLE handle = nullptr;
   if (!LibraryOpen(native, handle, error)) return nullptr;
   if (!SameHeader(handle, *check)) {
     SFileCloseArchive(handle);
     why = "header found elsewhere";
+    error = ERROR_BAD_FORMAT;
     return nullptr;
   }
   error = 0;

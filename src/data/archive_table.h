@@ -114,8 +114,9 @@ class SharedArchive {
 
 // The archive at `native` (a path in the host's form), checked (ArchiveCheck) and then opened
 // read-only without its own listfile and attributes, or shared with the stores that opened it
-// before. Null when the checks refuse it (`why` says why) or the library cannot open it
-// (`why` empty, `error` the library's last error code). Thread-safe: different archives are
+// before. Null when the checks refuse it (`why` says why, `error` is the library's code for
+// that kind of failure) or the library cannot open it (`why` empty, `error` the library's
+// last error code). Thread-safe: different archives are
 // checked and opened at the same time, one archive once.
 std::shared_ptr<SharedArchive> OpenSharedArchive(const std::string& native, uint32_t& error,
                                                  std::string& why);

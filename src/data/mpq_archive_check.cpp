@@ -1,8 +1,11 @@
 #include "data/mpq_archive_check.h"
 
+#include <StormLib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <span>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "data/mpq_cipher.h"
 #include "formats/byte_reader.h"
+#include "platform/last_error.h"
 
 namespace qvt::host::mpq {
 namespace {
@@ -67,6 +71,16 @@ constexpr uint32_t kLargestSingleUnit = 64u << 20;
 
 std::atomic<bool> g_checksEnabled{true};
 
+// The codes the archive library reports for the same failures on this platform.
+constexpr uint32_t kBadFormat = ERROR_BAD_FORMAT;      // a header it would not take
+constexpr uint32_t kFileCorrupt = ERROR_FILE_CORRUPT;  // damaged sizes or tables
+
+// A read of the file itself that failed: its errno, or EIO for a file that ended early.
+uint32_t ReadError() {
+  const uint32_t code = platform::LastErrorCode();
+  return code != 0 ? code : static_cast<uint32_t>(EIO);
+}
+
 }  // namespace
 
 void SetArchiveChecksEnabled(bool enabled) { g_checksEnabled.store(enabled); }
@@ -92,11 +106,13 @@ bool ArchiveCheck::ReadWords(uint64_t offset, std::vector<uint32_t>& words) cons
   return Read(offset, words.data(), words.size() * sizeof(uint32_t));
 }
 
-bool ArchiveCheck::Open(const std::string& nativePath, std::string& why) {
+bool ArchiveCheck::Open(const std::string& nativePath, std::string& why, uint32_t& error) {
   checked_ = false;
   if (!ArchiveChecksEnabled()) return true;
+  errno = 0;
   if (!file_.Open(nativePath)) {
     why = "cannot be read";
+    error = ReadError();
     return false;
   }
   fileSize_ = file_.Size();
@@ -105,20 +121,27 @@ bool ArchiveCheck::Open(const std::string& nativePath, std::string& why) {
     small_.resize(static_cast<size_t>(fileSize_));
     if (!file_.ReadAt(0, small_.data(), small_.size())) {
       why = "cannot be read";
+      error = ReadError();
       return false;
     }
   }
   checked_ = true;
-  return FindHeader(why) && CheckHeader(why) && CheckTables(why);
+  return FindHeader(why, error) && CheckHeader(why, error) && CheckTables(why, error);
 }
 
 // The first signature at a multiple of 512 bytes, where the library looks for it too. The
 // first read is small: the header of a client archive is at its start.
-bool ArchiveCheck::FindHeader(std::string& why) {
+bool ArchiveCheck::FindHeader(std::string& why, uint32_t& error) {
+  const auto unreadable = [&] {
+    why = "cannot be read";
+    error = ReadError();
+    return false;
+  };
   std::vector<uint8_t> chunk(kFirstScan);
   for (uint64_t base = 0; base < fileSize_;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), fileSize_ - base));
-    if (!Read(base, chunk.data(), n)) break;
+    errno = 0;
+    if (!Read(base, chunk.data(), n)) return unreadable();
     ByteReader reader(ByteView(chunk.data(), n));
     for (uint64_t at = 0; at + 4 <= n; at += kHeaderAlignment) {
       const uint32_t magic = reader.U32At(at);
@@ -128,11 +151,13 @@ bool ArchiveCheck::FindHeader(std::string& why) {
         std::memcpy(header_, chunk.data() + at, have);
         const size_t more = static_cast<size_t>(
             std::min<uint64_t>(sizeof header_, fileSize_ - headerOffset_) - have);
-        return more == 0 || Read(headerOffset_ + have, header_ + have, more);
+        errno = 0;
+        return more == 0 || Read(headerOffset_ + have, header_ + have, more) || unreadable();
       }
       if (magic == kUserDataMagic) {
         // A later format's prefix; the legacy client's archives never carry one.
         why = "user data header";
+        error = kBadFormat;
         return false;
       }
     }
@@ -140,10 +165,11 @@ bool ArchiveCheck::FindHeader(std::string& why) {
     chunk.resize(kScanChunk);
   }
   why = "no archive header";
+  error = kBadFormat;
   return false;
 }
 
-bool ArchiveCheck::CheckHeader(std::string& why) {
+bool ArchiveCheck::CheckHeader(std::string& why, uint32_t& error) {
   const size_t available = static_cast<size_t>(
       std::min<uint64_t>(sizeof header_, fileSize_ - headerOffset_));
   ByteReader header(ByteView(header_, available));
@@ -166,16 +192,19 @@ bool ArchiveCheck::CheckHeader(std::string& why) {
   }
   if (header.Failed()) {
     why = "header cut short";
+    error = kBadFormat;
     return false;
   }
   if (!(version == 0 && headerSize_ == kHeaderSizeV1) &&
       !(version == 1 && headerSize_ == kHeaderSizeV2)) {
     why = "format version " + std::to_string(version) + " with a header of " +
           std::to_string(headerSize_) + " bytes";
+    error = kBadFormat;
     return false;
   }
   if (sectorShift > kLargestSectorShift) {
     why = "sector size shift " + std::to_string(sectorShift);
+    error = kFileCorrupt;
     return false;
   }
   sectorSize_ = 512u << sectorShift;
@@ -190,15 +219,18 @@ bool ArchiveCheck::CheckHeader(std::string& why) {
       !FitsArray(archiveBytes, hashTablePos_, hashCount_, 16)) {
     why = "hash table of " + std::to_string(hashCount_) + " entries at " +
           std::to_string(hashTablePos_);
+    error = kFileCorrupt;
     return false;
   }
   if (!FitsArray(archiveBytes, blockTablePos_, blockCount_, 16)) {
     why = "block table of " + std::to_string(blockCount_) + " entries at " +
           std::to_string(blockTablePos_);
+    error = kFileCorrupt;
     return false;
   }
   if (hiBlockTablePos_ != 0 && !FitsArray(archiveBytes, hiBlockTablePos_, blockCount_, 2)) {
     why = "high block table at " + std::to_string(hiBlockTablePos_);
+    error = kFileCorrupt;
     return false;
   }
   return true;
@@ -206,7 +238,7 @@ bool ArchiveCheck::CheckHeader(std::string& why) {
 
 // Decrypts both tables and notes the block entries that must not be read. A damaged entry
 // spoils only its own member, so the archive stays; the counts go to the log.
-bool ArchiveCheck::CheckTables(std::string& why) {
+bool ArchiveCheck::CheckTables(std::string& why, uint32_t& error) {
   // Tables are walked a piece at a time through buffers each thread keeps: the tables of a
   // large archive are megabytes, and fresh buffers of that size cost a page fault per page at
   // every mount.
@@ -219,6 +251,7 @@ bool ArchiveCheck::CheckTables(std::string& why) {
     const std::span<uint32_t> piece(words.data(), static_cast<size_t>(n) * 4);
     if (!Read(headerOffset_ + hashTablePos_ + 16ull * first, piece.data(), piece.size_bytes())) {
       why = "tables cannot be read";
+      error = kFileCorrupt;
       return false;
     }
     hashes.Next(piece);
@@ -239,6 +272,7 @@ bool ArchiveCheck::CheckTables(std::string& why) {
         (hiBlockTablePos_ != 0 &&
          !Read(headerOffset_ + hiBlockTablePos_ + 2ull * first, high.data(), high.size_bytes()))) {
       why = "tables cannot be read";
+      error = kFileCorrupt;
       return false;
     }
     if (hiBlockTablePos_ == 0) std::fill(high.begin(), high.end(), uint16_t{0});

@@ -16,7 +16,9 @@
 //   supports) and, for a member split into compressed sectors, its sector offset table.
 //
 // An archive that fails Open is not handed to the library; a member that fails CheckMember
-// is not read. Both come with a short reason for the log.
+// is not read. Both come with a short reason for the log; Open also gives the error code the
+// library itself reports on this platform for that kind of failure, so that the log's
+// "open failed" line carries the same number whichever of the two refused the archive.
 
 #include <cstdint>
 #include <string>
@@ -42,9 +44,12 @@ class ArchiveCheck {
   ArchiveCheck(const ArchiveCheck&) = delete;
   ArchiveCheck& operator=(const ArchiveCheck&) = delete;
 
-  // Opens the archive file and checks its header and tables. False, with `why` set, when the
-  // library must not see it. With the checks switched off, true without reading anything.
-  bool Open(const std::string& nativePath, std::string& why);
+  // Opens the archive file and checks its header and tables. False, with `why` and `error`
+  // set, when the library must not see it: `error` is the library's ERROR_BAD_FORMAT for a
+  // header it would not take, ERROR_FILE_CORRUPT for damaged tables, and the read's errno
+  // when the file cannot be read. With the checks switched off, true without reading
+  // anything.
+  bool Open(const std::string& nativePath, std::string& why, uint32_t& error);
 
   // Checks a member before it is read. False, with `why` set, when it must not be read.
   // Reads the sector offset table: the caller serialises calls for one archive.
@@ -66,9 +71,9 @@ class ArchiveCheck {
  private:
   bool Read(uint64_t offset, void* buffer, size_t count) const;
   bool ReadWords(uint64_t offset, std::vector<uint32_t>& words) const;
-  bool FindHeader(std::string& why);
-  bool CheckHeader(std::string& why);
-  bool CheckTables(std::string& why);
+  bool FindHeader(std::string& why, uint32_t& error);
+  bool CheckHeader(std::string& why, uint32_t& error);
+  bool CheckTables(std::string& why, uint32_t& error);
   bool CheckEntry(uint64_t position, uint32_t compressedSize, uint32_t fileSize, uint32_t flags,
                   std::string& why) const;
   bool CheckSectorOffsets(const MemberFacts& member, std::string& why) const;

@@ -397,11 +397,12 @@ bool MpqStore::Mount(std::string_view clientRoot) {
       archives.push_back(std::move(archive));
       archiveNames.push_back(relative);
       isExtraPatch.push_back(extra);
-    } else if (!opening.why.empty()) {
-      core::log::Printf("mpq: open failed (%s) %s", opening.why.c_str(), relative.c_str());
     } else {
+      // The number is the library's code even when the checks refused the archive (tools
+      // that read the log parse it); their reason follows on a line of its own.
       core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(opening.error),
                         relative.c_str());
+      if (!opening.why.empty()) core::log::Printf("mpq:   reason: %s", opening.why.c_str());
     }
   }
   const uint64_t mountMs = MillisecondsSince(mountStart);

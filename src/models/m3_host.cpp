@@ -100,11 +100,14 @@ void M3Host::ScanLooseRootsOnce() {
   if (root.empty()) return;
   std::string data;
   std::vector<platform::FolderEntry> entries;
-  if (!platform::ResolveNoCase(root, "Data", data) || !platform::ListFolder(data, entries)) return;
-  for (const auto& e : entries) {
-    const std::string lower = common::AsciiLowered(e.name);
-    if (e.isFolder && lower.rfind("patch", 0) == 0 && lower.ends_with(".mpq")) {
-      looseRoots_.push_back(data + "/" + e.name);
+  // A root without a Data folder that can be listed has no loose roots; the count of 0 is
+  // logged all the same.
+  if (platform::ResolveNoCase(root, "Data", data) && platform::ListFolder(data, entries)) {
+    for (const auto& e : entries) {
+      const std::string lower = common::AsciiLowered(e.name);
+      if (e.isFolder && lower.rfind("patch", 0) == 0 && lower.ends_with(".mpq")) {
+        looseRoots_.push_back(data + "/" + e.name);
+      }
     }
   }
   core::log::Printf("modern-m3: %u loose roots", static_cast<unsigned>(looseRoots_.size()));

@@ -1,10 +1,9 @@
 #include "models/modern_m2_register.h"
 
 #include <algorithm>
-#include <exception>
+#include <atomic>
 #include <memory>
 
-#include "core/log.h"
 #include "core/registry.h"
 #include "data/mpq_store.h"
 #include "formats/ascii.h"
@@ -20,30 +19,32 @@ namespace {
 
 namespace m2 = modern::assets::m2;
 
-// This thread's game data store, built empty at its first use and mounted at most once.
+// This thread's game data store, mounted once. A mount that returned false is never tried
+// again on the thread; one that threw counts as not tried.
 thread_local std::unique_ptr<host::mpq::MpqStore> g_store;
 thread_local bool g_mountTried = false;
 thread_local bool g_mounted = false;
 
+bool StoreMount(host::mpq::MpqStore& store, const std::string& root) { return store.Mount(root); }
+std::atomic<MountFn> g_mount{StoreMount};
+
+// Exceptions leave the hook: the registry records the fault and offers the file to the next
+// transform. A store whose mount threw is dropped half mounted, so the next call mounts a
+// fresh one.
 bool MountOnce() {
-  try {
-    const std::string root = host::ClientRoot();
-    if (root.empty()) return false;
-    if (!g_store) g_store = std::make_unique<host::mpq::MpqStore>();
-    return g_store->Mount(root);
-  } catch (const std::exception& error) {
-    core::log::Warnf("modern-m2: store mount failed (%s); this thread merges no skeletons", error.what());
-  } catch (...) {
-    core::log::Warnf("modern-m2: store mount failed; this thread merges no skeletons");
-  }
-  return false;
+  const std::string root = host::ClientRoot();
+  if (root.empty()) return false;
+  auto store = std::make_unique<host::mpq::MpqStore>();
+  const bool mounted = g_mount.load()(*store, root);
+  g_store = std::move(store);
+  return mounted;
 }
 
 // The ".skel" sibling through this thread's store; empty when there is none to read.
 std::vector<uint8_t> ReadSkeleton(std::string_view path) {
   if (!g_mounted && !g_mountTried) {
-    g_mountTried = true;
     g_mounted = MountOnce();
+    g_mountTried = true;
   }
   std::vector<uint8_t> skel;
   if (g_mounted) g_store->ReadAll(models::SkeletonName(path), skel);
@@ -88,6 +89,8 @@ bool Transform(std::string_view path, std::span<const uint8_t> input, std::vecto
   if (m2::downport::IsConvertible(input.data(), input.size())) return TransformMd20(input, output);
   return false;
 }
+
+void SetMountForTesting(MountFn mount) { g_mount.store(mount != nullptr ? mount : StoreMount); }
 
 }  // namespace modern_m2
 

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qvt::host::mpq {
+class MpqStore;
+}
+
 namespace qvt::scripts::hostext {
 namespace modern_m2 {
 
@@ -27,6 +31,12 @@ bool FinishMd21(std::vector<uint8_t>& work, std::span<const uint8_t> skel, std::
 // Resolves through the registry's resolvers and adds every resolved path to the
 // modern-texture set (the textures transform then knows the file is a modern one).
 bool ResolveThunk(uint32_t fileDataId, std::string& path);
+
+// How a thread's store is mounted on the client root; the store's own Mount unless a test
+// puts another in its place (null restores it). Any thread may call it; it takes effect for
+// mounts started afterwards.
+using MountFn = bool (*)(host::mpq::MpqStore& store, const std::string& root);
+void SetMountForTesting(MountFn mount);
 
 }  // namespace modern_m2
 

@@ -59,7 +59,9 @@ bool CapBlpMips(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint3
   std::fill(std::begin(capped.mipOffsets), std::end(capped.mipOffsets), 0u);
   std::fill(std::begin(capped.mipSizes), std::end(capped.mipSizes), 0u);
 
-  // Measure the kept chain first so that the output is sized once.
+  // Measure the kept chain first so that the output is sized once. Dropping levels never
+  // makes a real texture larger: slots that share their bytes would be copied once each, so
+  // a chain that outgrows the input is refused (and 32-bit offsets can never wrap).
   unsigned kept = 0;
   uint64_t keptBytes = 0;
   while (drop + kept < kBlpMipSlots) {
@@ -67,6 +69,7 @@ bool CapBlpMips(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint3
     const uint32_t size = in.mipSizes[drop + kept];
     if (size == 0 || offset == 0 || !common::Fits(input.size(), offset, size)) break;
     keptBytes += size;
+    if (paletteEnd + keptBytes > input.size()) return false;
     ++kept;
   }
   out.clear();

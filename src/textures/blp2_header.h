@@ -59,8 +59,9 @@ void WriteBlp2Header(const Blp2Header& header, std::vector<uint8_t>& out);
 
 // Drops the levels of a BLP2 texture whose larger side exceeds `cap` (at least 1). True
 // when `out` holds the capped texture: header and palette area as read, the kept levels
-// back to back after them. False when the input is no BLP2 texture that can be capped or
-// already fits; `out` then holds nothing of use.
+// back to back after them, never more bytes than the input. False, `out` untouched, when
+// the input is no BLP2 texture that can be capped, already fits, or would grow (slots that
+// share their bytes).
 bool CapBlpMips(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint32_t cap);
 
 }  // namespace qvt::modern::assets::textures::blp

@@ -63,6 +63,7 @@ TEST(ArchiveTable, ArchivesAskedForAtOnceFromManyThreadsAreOpenedOnceEach) {
     if (t % paths.size() == 4) {
       EXPECT_EQ(result.archive, nullptr) << t;
       EXPECT_EQ(result.why, "no archive header") << t;
+      EXPECT_EQ(result.error, 1000u) << t;  // the library's ERROR_BAD_FORMAT here
       continue;
     }
     ASSERT_NE(result.archive, nullptr) << t;
@@ -94,6 +95,12 @@ TEST(ArchiveTable, AnArchiveThatCannotBeOpenedLeavesDescriptorZeroAlone) {
   std::string why;
   EXPECT_EQ(OpenSharedArchive(dir.Sub("missing.MPQ"), error, why), nullptr);
   SetArchiveChecksEnabled(true);
+  EXPECT_EQ(error, static_cast<uint32_t>(ENOENT));
+
+  // The checks refuse a file they cannot read with the read's own error code.
+  error = 0;
+  EXPECT_EQ(OpenSharedArchive(dir.Sub("missing.MPQ"), error, why), nullptr);
+  EXPECT_EQ(why, "cannot be read");
   EXPECT_EQ(error, static_cast<uint32_t>(ENOENT));
 
   struct stat after {};

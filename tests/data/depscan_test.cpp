@@ -72,7 +72,7 @@ TEST(DepScan, AdtNameChunksUntilAChunkOverruns) {
   const Names expected = {"Tileset\\Grass.blp", "sky.BLP",           at260,
                           "World\\Tree.m2",     "World\\Rock.MDX",   "World\\Keep.wmo",
                           "Last\\Unterminated.wmo"};
-  EXPECT_EQ(ScanOf("World\\Maps\\Azeroth\\Azeroth_32_48.ADT", file), expected);
+  EXPECT_EQ(ScanOf("World\\Maps\\Test\\Test_32_48.ADT", file), expected);
 }
 
 TEST(DepScan, AdtSizeFieldCannotWrap) {

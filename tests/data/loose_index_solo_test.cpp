@@ -29,17 +29,28 @@ using namespace std::chrono_literals;
 // sanitizer build beside seven other test processes).
 constexpr auto kSeen = 5s;
 
-std::mutex g_heardMutex;
-std::set<std::string> g_heard;
+// The names the listener has heard. The folder watcher's thread announces changes until the
+// process ends, so what it reaches is made once and never destroyed.
+struct HeardNames {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+
+HeardNames& TheHeard() {
+  static auto& heard = *new HeardNames;
+  return heard;
+}
 
 void Hear(const std::set<std::string>& names) {
-  std::lock_guard lock(g_heardMutex);
-  g_heard.insert(names.begin(), names.end());
+  HeardNames& heard = TheHeard();
+  std::lock_guard lock(heard.mutex);
+  heard.names.insert(names.begin(), names.end());
 }
 
 bool Heard(const std::string& name) {
-  std::lock_guard lock(g_heardMutex);
-  return g_heard.count(name) != 0;
+  HeardNames& heard = TheHeard();
+  std::lock_guard lock(heard.mutex);
+  return heard.names.count(name) != 0;
 }
 
 std::string Read(const MpqStore& store, const std::string& name) {

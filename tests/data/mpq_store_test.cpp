@@ -106,6 +106,7 @@ TEST(MpqStoreMount, OrdersArchivesAndLooseRootsAndLogsTheSummary) {
   }
   std::vector<std::string> expectedLog = {
       "mpq: open failed (E) Data\\expansion.MPQ",
+      "mpq:   reason: no archive header",
       "mpq: locale=enGB, 8 archives, 5 loose roots, mounted in N ms",
       "mpq: item index: 2 names in N ms"};
   for (size_t i = 0; i < expectedArchives.size(); ++i) {

@@ -1,10 +1,14 @@
 // Damaged archives through the real executable: each archive below once crashed the host or
-// made it allocate gigabytes inside the archive library. Now a damaged archive is not
-// mounted and a damaged member is not read, each with a log line, and the host goes on.
+// made it allocate gigabytes inside the archive library, or is one the library refuses. Now
+// a damaged archive is not mounted and a damaged member is not read, each with a log line,
+// and the host goes on. An archive refused at its open is logged with the library's error
+// code for that kind of failure on this platform (1000: bad format, 1004: file corrupt),
+// then the reason on a line of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,8 +38,18 @@ std::string MemberBytes() {
 struct Damage {
   const char* what;
   std::function<bool(const std::string&)> apply;
-  const char* logged;  // the start of the line the host logs
+  const char* logged;            // the start of the line the host logs
+  const char* reason = nullptr;  // the start of the line right after it, when there is one
 };
+
+constexpr const char* kBadFormat = "mpq: open failed (1000) Data\\patch-7.MPQ";
+constexpr const char* kCorrupt = "mpq: open failed (1004) Data\\patch-7.MPQ";
+
+bool CutTo(const std::string& path, uintmax_t size) {
+  std::error_code failed;
+  std::filesystem::resize_file(path, size, failed);
+  return !failed;
+}
 
 bool EditEntry(const std::string& path, const std::function<void(BlockEntry&)>& edit) {
   BlockEntry entry;
@@ -45,15 +59,26 @@ bool EditEntry(const std::string& path, const std::function<void(BlockEntry&)>& 
 }
 
 const Damage kDamages[] = {
+    {"no archive header",
+     [](const std::string& p) { return fixtures::SetHeaderU32(p, 0, 0x54534554); },
+     kBadFormat, "mpq:   reason: no archive header"},
+    {"a later format's user data header",
+     [](const std::string& p) { return fixtures::SetHeaderU32(p, 0, 0x1B51504D); },
+     kBadFormat, "mpq:   reason: user data header"},
+    {"header cut short", [](const std::string& p) { return CutTo(p, 24); },
+     kBadFormat, "mpq:   reason: header cut short"},
+    {"unsupported format version",
+     [](const std::string& p) { return fixtures::SetHeaderU16(p, 12, 3); },
+     kBadFormat, "mpq:   reason: format version 3 with a header of 32 bytes"},
     {"sector size shift out of range (the library divided by zero)",
      [](const std::string& p) { return fixtures::SetHeaderU16(p, 14, 23); },
-     "mpq: open failed (sector size shift 23) Data\\patch-7.MPQ"},
+     kCorrupt, "mpq:   reason: sector size shift 23"},
     {"hash table count near 2^32 (the library took 4 GB)",
      [](const std::string& p) { return fixtures::SetHeaderU32(p, 24, 0xFFFFFFF0); },
-     "mpq: open failed (hash table of 4294967280 entries at "},
+     kCorrupt, "mpq:   reason: hash table of 4294967280 entries at "},
     {"block table count near 2^32 (the library took 5 GB)",
      [](const std::string& p) { return fixtures::SetHeaderU32(p, 28, 0xFFFFFFF0); },
-     "mpq: open failed (block table of 4294967280 entries at "},
+     kCorrupt, "mpq:   reason: block table of 4294967280 entries at "},
     {"block entry position flipped",
      [](const std::string& p) { return EditEntry(p, [](BlockEntry& e) { e.position ^= 0x7F000000; }); },
      "WARN: mpq: Data\\patch-7.MPQ: 1 damaged block entries"},
@@ -92,15 +117,19 @@ class DamagedArchive : public ::testing::TestWithParam<size_t> {
   std::string DataDir() const { return dir_.Sub("client/Data"); }
   bool Logged() const {
     const auto log = test::LogMessages(test::ReadFileText(dir_.Sub("client/Data/QuorvantisHost.log")));
-    return std::any_of(log.begin(), log.end(),
-                       [&](const std::string& line) { return line.starts_with(Damage().logged); });
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (!log[i].starts_with(Damage().logged)) continue;
+      if (Damage().reason == nullptr) return true;
+      return i + 1 < log.size() && log[i + 1].starts_with(Damage().reason);
+    }
+    return false;
   }
   // Runs the host under an address-space limit far below what the library used to allocate
   // (the sanitizers reserve terabytes of address space, so they run without it).
   test::RunOptions Limited(std::vector<std::string> args) const {
     test::RunOptions run;
     run.workDir = dir_.path();
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     run.program = "/bin/sh";
     args.insert(args.begin(), {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", QVT_HOST_EXE});
 #endif
@@ -117,7 +146,8 @@ TEST_P(DamagedArchive, ProvideModeMissesTheDamagedMemberAndServesTheRest) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "OK 4 bytes -> good.bin\n");
   EXPECT_EQ(r.err, "MISS World\\Bad.bin\n");
-  EXPECT_TRUE(Logged()) << Damage().logged << "\n" << test::ReadFileText(dir_.Sub("client/Data/QuorvantisHost.log"));
+  EXPECT_TRUE(Logged()) << Damage().logged << "\n" << (Damage().reason ? Damage().reason : "") << "\n"
+                        << test::ReadFileText(dir_.Sub("client/Data/QuorvantisHost.log"));
 }
 
 TEST_P(DamagedArchive, ServeModeStartsAndEndsWithItsClient) {

@@ -98,7 +98,7 @@ const AliasCase kCases[] = {
      {R"(Item\ObjectComponents\Collections\Cape_A.tga)",
       R"(Item\ObjectComponents\Collection\Cape_A.tga)"}},
     // Nothing for names outside the item folders or with other extensions.
-    {R"(World\Maps\Azeroth\Azeroth_32_48.adt)", {}},
+    {R"(World\Maps\Test\Test_32_48.adt)", {}},
     {R"(Item\ObjectComponents\Head\Helm.wmo)", {}},
     {"", {}},
 };

@@ -60,9 +60,9 @@ TEST(TileWarming, QueuesTheNeighboursInOrder) {
 }
 
 TEST(TileWarming, ParsesTileNames) {
-  const auto tile = ParseTileName(R"(World/Maps/Kalimdor/Kalimdor_12_34.adt)");
+  const auto tile = ParseTileName(R"(World/Maps/Demo/Demo_12_34.adt)");
   ASSERT_TRUE(tile);
-  EXPECT_EQ(tile->prefix, R"(world\maps\kalimdor\kalimdor)");
+  EXPECT_EQ(tile->prefix, R"(world\maps\demo\demo)");
   EXPECT_EQ(tile->a, 12u);
   EXPECT_EQ(tile->b, 34u);
   EXPECT_FALSE(ParseTileName("x_1_99999999999.adt"));

@@ -153,16 +153,20 @@ TEST_F(M3HostTest, UnreadableLibraryGivesOneStaticSequence) {
 }
 
 TEST_F(M3HostTest, RootsAreFoldersNamedPatchDotMpq) {
+  NewLines();
   {
     M3Host host = Host();  // no Data folder at all
     EXPECT_FALSE(host.Exists("a\\b.m2"));
+    EXPECT_FALSE(host.Exists("a\\c.m2"));  // scanned once
   }
+  EXPECT_EQ(NewLines(), std::vector<std::string>{"modern-m3: 0 loose roots"});
   PutText("Data/patch-9.mpq", "a file, not a folder");
   Put("Data/patch-1.MPQ/a/b.m3", fixtures::M3SampleFile({}));
   Put("Data/other/a/c.m3", fixtures::M3SampleFile({}));
   M3Host host = Host();
   EXPECT_TRUE(host.Exists("A/B.M2"));
   EXPECT_FALSE(host.Exists("a\\c.m2"));
+  EXPECT_EQ(Count(NewLines(), "modern-m3: 1 loose roots"), 1u);
   EXPECT_FALSE(host.Exists("a\\b.blp"));
   Put("Data/patch-1.MPQ/a/b.dds", fixtures::MakeDds(fixtures::Dds("DXT5", 8, 8, 1)));
   EXPECT_TRUE(host.Exists("a\\b.blp"));

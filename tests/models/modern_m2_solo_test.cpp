@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "data/mpq_store.h"
 #include "fixtures/client_folder.h"
 #include "fixtures/m2_builder.h"
 #include "fixtures/m2_validator.h"
@@ -180,6 +183,69 @@ TEST_F(ModernM2, AThreadWithoutAClientRootMergesNothingAndNeverMounts) {
     EXPECT_EQ(U32(out, header::kBones), 0u);
   }).join();
   EXPECT_EQ(Logged("mpq: locale="), before);
+}
+
+std::atomic<int> g_mounts{0};
+bool ThrowingMount(host::mpq::MpqStore&, const std::string&) {
+  ++g_mounts;
+  throw std::bad_alloc();
+}
+bool RefusingMount(host::mpq::MpqStore&, const std::string&) {
+  ++g_mounts;
+  return false;
+}
+bool CountingMount(host::mpq::MpqStore& store, const std::string& root) {
+  ++g_mounts;
+  return store.Mount(root);
+}
+
+std::atomic<int> g_laterCalls{0};
+bool LaterTransform(std::string_view, std::span<const uint8_t>, std::vector<uint8_t>& output) {
+  ++g_laterCalls;
+  EXPECT_TRUE(output.empty());
+  return false;
+}
+
+// A mount that throws leaves the hook: the registry records the fault for that path and
+// offers the file to the next transform, and the thread mounts again at its next call. A
+// mount that returns false is never tried again on its thread.
+TEST_F(ModernM2, AMountThatThrowsLeavesTheHookAndIsTriedAgain) {
+  RegisterModernM2Hook();
+  host::RegisterTransform("later", LaterTransform);
+  const ByteVec file = fixtures::BuildMd21(ImageWithTextures(), {});
+  std::thread([&] {
+    g_mounts = 0;
+    SetMountForTesting(ThrowingMount);
+    ByteVec out(5, 0xEE);
+    EXPECT_FALSE(host::Transform("Creature\\Foo\\Foo.m2", file, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(g_laterCalls, 1);
+    EXPECT_EQ(Logged("host: transform hook 'modern-m2' crashed while handling 'Creature\\Foo\\Foo.m2'"), 1u);
+    EXPECT_FALSE(host::Transform("Creature\\Foo\\Foo.m2", file, out));  // skipped for that path
+    EXPECT_EQ(g_mounts, 1);
+    EXPECT_EQ(g_laterCalls, 2);
+
+    SetMountForTesting(CountingMount);
+    for (const char* name : {"Creature\\Foo\\FOO.m2", "creature\\foo\\foo.m2"}) {
+      ASSERT_TRUE(host::Transform(name, file, out));
+      EXPECT_EQ(U32(out, header::kBones), 1u);
+    }
+    EXPECT_EQ(g_mounts, 2);
+  }).join();
+
+  std::thread([&] {
+    g_mounts = 0;
+    SetMountForTesting(RefusingMount);
+    for (int i = 0; i < 2; ++i) {
+      ByteVec out;
+      ASSERT_TRUE(Transform("Creature\\Foo\\Foo.m2", file, out));
+      EXPECT_EQ(U32(out, header::kBones), 0u);
+    }
+    EXPECT_EQ(g_mounts, 1);
+  }).join();
+  SetMountForTesting(nullptr);
+  EXPECT_EQ(Logged("modern-m2: store mount failed"), 0u);
+  EXPECT_EQ(Logged("WARN: modern-m2: store mount failed"), 0u);
 }
 
 TEST_F(ModernM2, InspectWritesOneSummaryLine) {

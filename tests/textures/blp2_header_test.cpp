@@ -97,6 +97,16 @@ std::vector<CapCase> CapCases() {
     cases.push_back({"more than 15 levels to drop", fixture, 1, false});
   }
   {
+    // 2048 x 1 with every slot on level 0's bytes: one copy per kept slot would make the
+    // capped file many times the texture.
+    Blp2Fixture fixture = fixtures::BgraTexture(2048, 1, 1, 4);
+    for (unsigned slot = 1; slot < 16; ++slot) {
+      fixture.offsetFields[slot] = kBlp2HeaderSize;
+      fixture.sizeFields[slot] = 2048 * 4;
+    }
+    cases.push_back({"every slot on the same bytes", fixture, 1024, false});
+  }
+  {
     Blp2Fixture fixture = fixtures::Dxt5Texture(256, 256, 9);
     fixture.width = 0;
     cases.push_back({"zero width", fixture, 64, false});
@@ -113,9 +123,12 @@ TEST(CapBlpMips, Table) {
   for (const CapCase& c : CapCases()) {
     SCOPED_TRACE(c.name);
     const ByteVec input = fixtures::MakeBlp2(c.fixture);
-    ByteVec out;
+    ByteVec out = {7};
     ASSERT_EQ(CapBlpMips(input, out, c.cap), c.capped);
-    if (!c.capped) continue;
+    if (!c.capped) {
+      EXPECT_EQ(out, ByteVec{7});  // untouched
+      continue;
+    }
     const Blp2Header in = HeaderOf(input), header = HeaderOf(out);
     EXPECT_EQ(header.width, c.width);
     EXPECT_EQ(header.height, c.height);

@@ -25,6 +25,15 @@ using fixtures::ByteVec;
 // 4096 x 4 pixels: capped to 2048 it measures 2048 x 2, capped to 1024, 1024 x 1.
 ByteVec WideBgra() { return fixtures::MakeBlp2(fixtures::BgraTexture(4096, 4, 13, 4)); }
 ByteVec WideDxt() { return fixtures::MakeBlp2(fixtures::Dxt5Texture(4096, 4, 13)); }
+// 2048 x 1 with every slot on level 0's bytes: capping would copy them once per slot, so the
+// texture is handled as one that needs no cap.
+ByteVec SharedSlots(fixtures::Blp2Fixture fixture) {
+  for (unsigned slot = 1; slot < 16; ++slot) {
+    fixture.offsetFields[slot] = kBlp2HeaderSize;
+    fixture.sizeFields[slot] = static_cast<uint32_t>(fixture.levels[0].size());
+  }
+  return fixtures::MakeBlp2(fixture);
+}
 
 struct HostCase {
   std::string name;
@@ -51,6 +60,8 @@ TEST(TransformBlp, NamesCapsAndLogLines) {
       {"World\\dxt.blp", true, WideDxt(), true, 1024, "capped to 1024"},
       {"Tileset\\dxt.blp", true, WideDxt(), true, 2048, "capped to 2048"},
       {"World\\plain-dxt.blp", false, WideDxt(), false, 0, ""},
+      {"World\\shared.blp", true, SharedSlots(fixtures::BgraTexture(2048, 1, 1, 4)), true, 2048, "BGRA->DXT5"},
+      {"World\\shared-dxt.blp", true, SharedSlots(fixtures::Dxt5Texture(2048, 1, 1)), false, 0, ""},
       {"World\\x.bl", true, WideBgra(), false, 0, ""},
       {"blp", true, WideBgra(), false, 0, ""},
       {"World\\x.blp", true, ByteVec{'B', 'L', 'P', '2'}, false, 0, ""},
@@ -68,7 +79,7 @@ TEST(TransformBlp, NamesCapsAndLogLines) {
     EXPECT_EQ(test::HeaderOf(out).width, c.width);
     // The output is the transcoder's (or the cap's) result for the capped source.
     ByteVec source = c.input, expected;
-    if (c.width != 4096) {
+    if (c.lineMiddle.starts_with("capped")) {
       ASSERT_TRUE(CapBlpMips(c.input, source, c.width));
     }
     if (!TranscodeBlp(source, expected)) expected = source;
