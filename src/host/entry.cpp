@@ -44,12 +44,7 @@ int RunHost(int argc, const char* const* argv) {
 
   const std::string logPath = g_dataDir + "\\QuorvantisHost.log";
   const bool provide = !cl.provides.empty();
-  // Serve mode settles the log once it knows it is the session's only host.
-  if (provide) {
-    log::Open(logPath.c_str());
-  } else {
-    log::OpenDeferred(logPath.c_str());
-  }
+  log::Open(logPath.c_str());
 
   core::log::Printf("QuorvantisHost starting (build %s %s)", __DATE__, __TIME__);
   profile::LogSettings();

@@ -82,10 +82,8 @@ uint32_t WorkerCount(uint32_t channels) {
 int RunServeMode() {
   const uint32_t session = g_clientPid != 0 ? g_clientPid : platform::CurrentProcessId();
 
-  // The log file was opened without touching it; only the session's one host may empty it.
   static platform::SingleInstance guard;
   const platform::InstanceClaim claim = platform::ClaimSingleInstance(ipc::names::Singleton(session), guard);
-  log::SettleOpen(/*truncate=*/claim != platform::InstanceClaim::AlreadyRunning);
   if (claim == platform::InstanceClaim::AlreadyRunning) {
     core::log::Printf("host: another instance is running for session %u, exiting", session);
     return 0;
