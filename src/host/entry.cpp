@@ -10,6 +10,7 @@
 #include "core/profile.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace qvt::host {
 namespace {
@@ -32,9 +33,22 @@ bool ConsoleOpensWanted(bool optionGiven) {
   return platform::FileAttributes(marker) != platform::kInvalidAttributes;
 }
 
+// Interrupt, terminate or hang-up: end as the client's end would, then as the signal would.
+void EndOnSignal(int signal) {
+  core::log::Printf("host: signal %d, ending", signal);
+  EndServeModeOnSignal();
+  EndProvideModeOnSignal();
+  core::log::Flush();
+}
+
 }  // namespace
 
 int RunHost(int argc, const char* const* argv) {
+  // First, before any thread exists: every thread started later leaves the ending signals
+  // to the watcher. A write past the file-size limit fails instead of ending the process.
+  platform::IgnoreFileSizeLimitSignal();
+  platform::WatchEndSignals(&EndOnSignal);
+
   g_dataDir = DefaultDataDir();
   const CommandLine cl = ParseCommandLine(argc, argv);
   if (cl.dataDir) g_dataDir = *cl.dataDir;
