@@ -9,13 +9,14 @@
 #include "core/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/shared_append_file.h"
 
 namespace qvt::log {
 namespace {
 
 constexpr size_t kMessageBuffer = 1024;
 constexpr size_t kLineBuffer = 1152;
-constexpr size_t kFileBuffer = 65536;
+constexpr size_t kFileBuffer = 65536;  // the most bytes kept before a write
 constexpr uint32_t kFlushEvery = 64;
 constexpr size_t kMaxPathForFolder = 259;
 
@@ -23,12 +24,14 @@ constexpr size_t kMaxPathForFolder = 259;
 // written from static initialisers and from background threads until the process ends.
 struct State {
   std::mutex mutex;
-  std::FILE* file = nullptr;
-  bool deferred = false;
-  std::string held;  // lines kept while a deferred open is unsettled
+  platform::SharedAppendFile file;
+  bool fileOpen = false;
+  // Whole lines waiting for the file. Written out only at line ends and with one write each
+  // time, so that the lines of another process writing the same file land between ours.
+  std::string pending;
+  uint32_t pendingLines = 0;
   bool console = false;
   char consolePrefix[32] = {};
-  uint32_t pending = 0;
   bool debugResolved = false;
   bool debugString = false;
   bool flushResolved = false;
@@ -62,9 +65,13 @@ void ResolveMinLevel() {
   g_minLevelResolved.store(true, std::memory_order_release);
 }
 
+// Write errors are ignored: the log never fails its callers.
 void FlushLocked(State& s) {
-  if (s.file != nullptr) std::fflush(s.file);
-  s.pending = 0;
+  if (s.fileOpen && !s.pending.empty()) {
+    platform::AppendToSharedFile(s.file, s.pending.data(), s.pending.size());
+  }
+  s.pending.clear();
+  s.pendingLines = 0;
 }
 
 void EmitLocked(State& s, Level level, const char* line, size_t length) {
@@ -78,19 +85,16 @@ void EmitLocked(State& s, Level level, const char* line, size_t length) {
     if (s.consolePrefix[0] != '\0') std::fputs(s.consolePrefix, stream);
     std::fwrite(line, 1, length, stream);
   }
-  if (s.deferred) {
-    s.held.append(line, length);
-    return;
-  }
-  if (s.file == nullptr) return;
+  if (!s.fileOpen) return;
   if (!s.flushResolved) {
     s.flushEveryLine = config::Env("QVT_LOG_FLUSH", false);
     s.flushResolved = true;
   }
-  std::fwrite(line, 1, length, s.file);
-  ++s.pending;
+  if (s.pending.size() + length > kFileBuffer) FlushLocked(s);  // a full buffer goes out whole
+  s.pending.append(line, length);
+  ++s.pendingLines;
   if (static_cast<uint8_t>(level) > static_cast<uint8_t>(Level::Info) || s.flushEveryLine ||
-      s.pending >= kFlushEvery) {
+      s.pendingLines >= kFlushEvery) {
     FlushLocked(s);
   }
 }
@@ -104,20 +108,17 @@ void CreateParentFolder(const char* path) {
   platform::CreateFolder(text.substr(0, cut));
 }
 
-// Writes are appends, so a second process appending to the same file never overwrites
-// this one's lines.
-bool OpenLocked(State& s, const char* path) {
-  if (path == nullptr || s.file != nullptr) return false;
+// Every process that writes the log holds it for as long as it does: a log that another
+// running host writes keeps its lines, and this process's lines go after them; a log nobody
+// holds is emptied.
+void OpenLocked(State& s, const char* path) {
+  if (path == nullptr || s.fileOpen) return;
   CreateParentFolder(path);
-  s.file = platform::OpenFile(path, "a");
-  if (s.file == nullptr) return false;
-  std::setvbuf(s.file, nullptr, _IOFBF, kFileBuffer);
-  s.pending = 0;
-  return true;
+  if (platform::OpenSharedAppendFile(path, s.file) == platform::AppendOpen::Failed) return;
+  s.fileOpen = true;
+  s.pending.reserve(kFileBuffer);
+  s.pendingLines = 0;
 }
-
-// A file that cannot be cut keeps its old lines; the new ones still append.
-void TruncateLocked(State& s) { platform::TruncateFile(s.file); }
 
 }  // namespace
 
@@ -155,24 +156,7 @@ void MaskControlBytes(char* text) {
 void Open(const char* path) {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (OpenLocked(s, path)) TruncateLocked(s);
-}
-
-void OpenDeferred(const char* path) {
-  State& s = GetState();
-  std::lock_guard lock(s.mutex);
-  if (OpenLocked(s, path)) s.deferred = true;
-}
-
-void SettleOpen(bool truncate) {
-  State& s = GetState();
-  std::lock_guard lock(s.mutex);
-  if (!s.deferred || s.file == nullptr) return;
-  s.deferred = false;
-  if (truncate) TruncateLocked(s);
-  std::fwrite(s.held.data(), 1, s.held.size(), s.file);
-  std::string().swap(s.held);
-  FlushLocked(s);
+  OpenLocked(s, path);
 }
 
 bool Enabled(Level level) {
@@ -203,28 +187,17 @@ void Write(Level level, const char* format, ...) {
 void Flush() {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (s.deferred && s.file != nullptr) {
-    // A flush before the open was settled keeps the lines: append them.
-    s.deferred = false;
-    std::fwrite(s.held.data(), 1, s.held.size(), s.file);
-    std::string().swap(s.held);
-  }
   FlushLocked(s);
 }
 
 void Close() {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
-  if (s.file == nullptr) return;
-  if (s.deferred) {
-    s.deferred = false;
-    std::fwrite(s.held.data(), 1, s.held.size(), s.file);
-    std::string().swap(s.held);
-  }
-  std::fflush(s.file);
-  std::fclose(s.file);
-  s.file = nullptr;
-  s.pending = 0;
+  if (!s.fileOpen) return;
+  FlushLocked(s);
+  platform::CloseSharedAppendFile(s.file);
+  s.fileOpen = false;
+  std::string().swap(s.pending);
 }
 
 Level MinLevel() {

@@ -15,16 +15,11 @@ namespace qvt::log {
 
 enum class Level : uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
-// Opens the log file once, truncating it. A null path or an already open file does nothing.
+// Opens the log file once. A null path or an already open file does nothing. The process
+// holds the file for as long as it has it open; a file that another running process holds
+// (a second host on the same data folder) keeps its lines and this process appends, one
+// that nobody holds is emptied.
 void Open(const char* path);
-
-// Opens the log file without touching what it holds; lines are kept in memory until
-// SettleOpen decides. A second host of the same session uses this so that it cannot wipe
-// the log of the host that is already running.
-void OpenDeferred(const char* path);
-// truncate: this process owns the log; empty it and write the kept lines. Otherwise the
-// kept lines are appended (writes are appends, so two processes never overwrite each other).
-void SettleOpen(bool truncate);
 
 bool Enabled(Level level);
 void Write(Level level, const char* format, ...) QVT_PRINTF_FORMAT(2, 3);

@@ -10,6 +10,7 @@
 #include "core/profile.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace qvt::host {
 namespace {
@@ -32,9 +33,22 @@ bool ConsoleOpensWanted(bool optionGiven) {
   return platform::FileAttributes(marker) != platform::kInvalidAttributes;
 }
 
+// Interrupt, terminate or hang-up: end as the client's end would, then as the signal would.
+void EndOnSignal(int signal) {
+  core::log::Printf("host: signal %d, ending", signal);
+  EndServeModeOnSignal();
+  EndProvideModeOnSignal();
+  core::log::Flush();
+}
+
 }  // namespace
 
 int RunHost(int argc, const char* const* argv) {
+  // First, before any thread exists: every thread started later leaves the ending signals
+  // to the watcher. A write past the file-size limit fails instead of ending the process.
+  platform::IgnoreFileSizeLimitSignal();
+  platform::WatchEndSignals(&EndOnSignal);
+
   g_dataDir = DefaultDataDir();
   const CommandLine cl = ParseCommandLine(argc, argv);
   if (cl.dataDir) g_dataDir = *cl.dataDir;
@@ -44,12 +58,7 @@ int RunHost(int argc, const char* const* argv) {
 
   const std::string logPath = g_dataDir + "\\QuorvantisHost.log";
   const bool provide = !cl.provides.empty();
-  // Serve mode settles the log once it knows it is the session's only host.
-  if (provide) {
-    log::Open(logPath.c_str());
-  } else {
-    log::OpenDeferred(logPath.c_str());
-  }
+  log::Open(logPath.c_str());
 
   core::log::Printf("QuorvantisHost starting (build %s %s)", __DATE__, __TIME__);
   profile::LogSettings();

@@ -2,6 +2,7 @@
 // output file, and stop at the first miss or write failure.
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "data/mpq_store.h"
@@ -10,6 +11,7 @@
 #include "host/modes.h"
 #include "host/open_road.h"
 #include "core/registry.h"
+#include "platform/file_replace.h"
 #include "platform/files.h"
 
 namespace qvt::host {
@@ -19,15 +21,47 @@ constexpr int kWritten = 0;
 constexpr int kMissing = 1;
 constexpr int kNotWritten = 2;
 
+// Held while a temporary output file comes into being or goes, and by an ending signal from
+// then on: the signal then finds the file's name registered, or no file at all.
+std::mutex& OutputMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+// The temporary output file being written, empty when there is none.
+std::string& PendingTemp() {
+  static auto* path = new std::string();
+  return *path;
+}
+
 // True only when every byte reached the file and it closed cleanly: a full disk or a
 // failing device must not be reported as written.
-bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+bool WriteInPlace(const std::string& path, const Bytes& bytes) {
   std::FILE* file = platform::OpenFile(path, "wb");
   if (file == nullptr) return false;
   const bool written =
       bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
   return written && closed;
+}
+
+// A regular file, or none yet, is replaced whole: the old file stays as it was until the new
+// one is complete, whatever fails on the way. Devices and pipes are written in place.
+bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  platform::FileReplacement replacement;
+  platform::ReplaceStart start;
+  {
+    std::lock_guard lock(OutputMutex());
+    start = platform::BeginReplace(path, replacement);
+    if (start == platform::ReplaceStart::Started) PendingTemp() = replacement.tempPath;
+  }
+  if (start == platform::ReplaceStart::NotAFile) return WriteInPlace(path, bytes);
+  if (start == platform::ReplaceStart::Failed) return false;
+  const bool written = platform::WriteReplacement(replacement, bytes);
+  std::lock_guard lock(OutputMutex());
+  PendingTemp().clear();
+  if (written) return platform::CommitReplace(replacement);
+  platform::AbandonReplace(replacement);
+  return false;
 }
 
 int ProvideOne(const std::string& name, const std::string& outPath) {
@@ -65,6 +99,11 @@ int RunProvideMode(const ProvideList& entries) {
     if (status != kWritten) return status;
   }
   return kWritten;
+}
+
+void EndProvideModeOnSignal() {
+  OutputMutex().lock();  // never released: the process ends after this
+  if (!PendingTemp().empty()) platform::RemoveFile(PendingTemp());
 }
 
 }  // namespace qvt::host

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,20 @@ void RemoveEndedSessionNames(uint32_t session) {
   platform::UnlinkSharedName(ipc::names::Singleton(session));
 }
 
+// The session whose names this host may remove: set once it holds the session's guard (or
+// goes on without one), 0 before that and for a host that found another one serving.
+constinit std::atomic<uint32_t> g_ownedSession{0};
+
+// The end of the session while workers may still be serving: the client's end and an ending
+// signal both come here. The caller ends the process right after; whoever comes second waits
+// on the mutex until then.
+void EndSession(uint32_t session) {
+  SessionSetUpMutex().lock();  // never released: the process ends after this
+  StopMakingSections();         // workers still serving make no section after the sweep
+  RemoveEndedSessionNames(session);
+  core::log::Flush();
+}
+
 void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
   bool reported = false;
   while (platform::WaitProcessExit(client, platform::kInfinite) != platform::WaitResult::Signalled) {
@@ -59,10 +74,7 @@ void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
     reported = true;
     platform::SleepMilliseconds(100);
   }
-  SessionSetUpMutex().lock();  // never released: the process ends here
-  StopMakingSections();         // workers still serving make no section after the sweep
-  RemoveEndedSessionNames(session);
-  core::log::Flush();
+  EndSession(session);
   platform::ExitProcess(0);
 }
 
@@ -82,14 +94,13 @@ uint32_t WorkerCount(uint32_t channels) {
 int RunServeMode() {
   const uint32_t session = g_clientPid != 0 ? g_clientPid : platform::CurrentProcessId();
 
-  // The log file was opened without touching it; only the session's one host may empty it.
   static platform::SingleInstance guard;
   const platform::InstanceClaim claim = platform::ClaimSingleInstance(ipc::names::Singleton(session), guard);
-  log::SettleOpen(/*truncate=*/claim != platform::InstanceClaim::AlreadyRunning);
   if (claim == platform::InstanceClaim::AlreadyRunning) {
     core::log::Printf("host: another instance is running for session %u, exiting", session);
     return 0;
   }
+  g_ownedSession.store(session);
 
   // Only the guard's holder may touch the session's objects: what a killed host of the
   // session left behind goes before this one makes its own.
@@ -156,6 +167,11 @@ int RunServeMode() {
     RemoveSessionNames(session);
   }
   return 0;
+}
+
+void EndServeModeOnSignal() {
+  const uint32_t session = g_ownedSession.load();
+  if (session != 0) EndSession(session);
 }
 
 }  // namespace qvt::host

@@ -16,10 +16,17 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
 
   // Opens a regular file for reading (folders, devices and pipes are refused) and takes its
-  // size. False on failure.
+  // size. A reader opens one file once.
+  // Not while another thread uses the same reader; readers of their own may open at once.
+  // On false, LastErrorCode: EISDIR (a folder), EINVAL (another kind of file that is not
+  // regular, or this reader is open already), else open's or fstat's errno (ENOENT, ...).
   bool Open(std::string_view path);
+  // The size taken at the open (0 before). Thread-safe; cannot fail.
   uint64_t Size() const { return size_; }
-  // Reads exactly `count` bytes at `offset`. False when they are not all there.
+  // Reads exactly `count` bytes at `offset`.
+  // Thread-safe: several threads may read the same open reader at once (no file position
+  // is shared). False when they are not all there, LastErrorCode: EINVAL (not open, or a
+  // range past the largest file offset), ENODATA (the file ends first), else pread's errno.
   bool ReadAt(uint64_t offset, void* buffer, size_t count) const;
 
  private:

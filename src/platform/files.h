@@ -27,6 +27,10 @@ bool CreateFolder(std::string_view path);
 // Thread-safe; cannot fail.
 std::string NativePath(std::string_view path);
 
+// Removes a file's name (what is open stays readable and writable through its handle).
+// Thread-safe. On false, LastErrorCode is unlink's errno (ENOENT, EACCES, EISDIR, ...).
+bool RemoveFile(std::string_view path);
+
 // fopen over a path in either separator form.
 // Thread-safe. Null on failure, LastErrorCode being fopen's errno.
 std::FILE* OpenFile(std::string_view path, const char* mode);

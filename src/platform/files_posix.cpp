@@ -29,6 +29,8 @@ bool CreateFolder(std::string_view path) {
   return mkdir(NativePath(path).c_str(), 0755) == 0;
 }
 
+bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str()) == 0; }
+
 std::FILE* OpenFile(std::string_view path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
 }

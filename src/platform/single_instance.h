@@ -5,7 +5,9 @@
 // POSIX form: "Local\X" is the object "/X", opened (created when missing) and locked with
 // flock(LOCK_EX | LOCK_NB); a lock held elsewhere means another instance is running. An
 // object that another user owns, or that group or others may use, fails the claim (EACCES):
-// whoever made the name could hold the lock and keep every instance out.
+// whoever made the name could hold the lock and keep every instance out. The holder may
+// remove the name before it ends (UnlinkSharedName): a claim that locked the object just as
+// its name went opens the name afresh, so two claimants never hold two objects of one name.
 
 #include <string_view>
 
@@ -21,7 +23,7 @@ struct SingleInstance {
 // or the end of the process; on the other results `out` is left empty.
 // Thread-safe; a second claim of a held name, from this process too, is AlreadyRunning
 // (LastErrorCode: EWOULDBLOCK). Failed, LastErrorCode: EACCES (object not this user's
-// alone), else the errno of shm_open or flock.
+// alone), EAGAIN (the name kept going away), else the errno of shm_open or flock.
 InstanceClaim ClaimSingleInstance(std::string_view name, SingleInstance& out);
 
 // Lets go of a held guard (the name itself stays). Safe on an empty guard.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/shared_append_file.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -109,20 +110,27 @@ TEST_F(LogTest, OpenRules) {
   EXPECT_EQ(test::ReadFileText(first), "[09:05:03] WARN: fresh\n");
 }
 
-TEST_F(LogTest, DeferredOpenKeepsAnotherHostsLog) {
+// Another holder of the file (another host writing it) keeps its lines, and both write
+// whole lines after them; once nobody holds the file, the next open empties it.
+TEST_F(LogTest, AnotherHoldersLogIsAppendedToNotEmptied) {
   const std::string path = dir_.Write("QuorvantisHost.log", "[00:00:00] running host\n");
-  OpenDeferred(path.c_str());
-  core::log::Printf("second host starting");
-  EXPECT_EQ(test::ReadFileText(path), "[00:00:00] running host\n");
-  SettleOpen(/*truncate=*/false);
-  EXPECT_EQ(test::ReadFileText(path), "[00:00:00] running host\n[09:05:03] second host starting\n");
+  platform::SharedAppendFile other;
+  ASSERT_EQ(platform::OpenSharedAppendFile(path, other), platform::AppendOpen::Emptied);
+  const std::string running = "[00:00:00] running host\n";
+  ASSERT_TRUE(platform::AppendToSharedFile(other, running.data(), running.size()));
+  Open(path.c_str());
+  core::log::Warnf("second host starting");
+  ASSERT_TRUE(platform::AppendToSharedFile(other, running.data(), running.size()));
+  core::log::Warnf("second host serving");
+  EXPECT_EQ(test::ReadFileText(path),
+            "[00:00:00] running host\n[09:05:03] WARN: second host starting\n"
+            "[00:00:00] running host\n[09:05:03] WARN: second host serving\n");
   Close();
+  platform::CloseSharedAppendFile(other);
 
-  OpenDeferred(path.c_str());
-  core::log::Printf("owner starting");
-  SettleOpen(/*truncate=*/true);
-  core::log::Warnf("serving");
-  EXPECT_EQ(test::ReadFileText(path), "[09:05:03] owner starting\n[09:05:03] WARN: serving\n");
+  Open(path.c_str());
+  core::log::Warnf("alone");
+  EXPECT_EQ(test::ReadFileText(path), "[09:05:03] WARN: alone\n");
 }
 
 TEST_F(LogTest, ThreadsWriteWholeLines) {

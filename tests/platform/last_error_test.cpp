@@ -8,10 +8,13 @@
 #include <string>
 
 #include "platform/events.h"
+#include "platform/file_reader.h"
+#include "platform/file_replace.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/process_wait.h"
+#include "platform/shared_append_file.h"
 #include "platform/shared_memory.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +32,11 @@ TEST(LastErrorCode, FailuresLeaveTheValueTheirHeadersName) {
   SharedMemory memory;
   Event event;
   ProcessHandle process;
+  FileReader reader;
+  ASSERT_TRUE(reader.Open(base + "/Data/Tile.adt"));
+  char buffer[2];
+  FileReplacement replacement;
+  SharedAppendFile appendFile;
   struct Case {
     const char* call;
     std::function<bool()> fails;
@@ -40,6 +48,18 @@ TEST(LastErrorCode, FailuresLeaveTheValueTheirHeadersName) {
       {"OpenRegularFile, folder", [&] { return OpenRegularFile(base + "/Data", size) == nullptr; }, EISDIR},
       {"OpenRegularFile, missing", [&] { return OpenRegularFile(base + "/none", size) == nullptr; }, ENOENT},
       {"SeekFile, offset above 2^63 - 1", [&] { return !SeekFile(stdin, ~0ull); }, EINVAL},
+      {"FileReader::Open, folder", [&] { return !FileReader().Open(base + "/Data"); }, EISDIR},
+      {"FileReader::Open, device", [&] { return !FileReader().Open("/dev/null"); }, EINVAL},
+      {"FileReader::ReadAt, past the end", [&] { return !reader.ReadAt(0, buffer, 2); }, ENODATA},
+      {"FileReader::ReadAt, not open", [&] { return !FileReader().ReadAt(0, buffer, 1); }, EINVAL},
+      {"RemoveFile, missing", [&] { return !RemoveFile(base + "/none"); }, ENOENT},
+      {"BeginReplace, no folder",
+       [&] { return BeginReplace(base + "/none/x", replacement) == ReplaceStart::Failed; }, ENOENT},
+      {"WriteReplacement, not begun", [&] { return !WriteReplacement(replacement, {}); }, EINVAL},
+      {"CommitReplace, not begun", [&] { return !CommitReplace(replacement); }, EINVAL},
+      {"OpenSharedAppendFile, no folder",
+       [&] { return OpenSharedAppendFile(base + "/none/x", appendFile) == AppendOpen::Failed; }, ENOENT},
+      {"AppendToSharedFile, not open", [&] { return !AppendToSharedFile(appendFile, buffer, 1); }, EINVAL},
       {"TruncateFile, no stream", [&] { return !TruncateFile(nullptr); }, EINVAL},
       {"FileAttributes, missing", [&] { return FileAttributes(base + "/none") == kInvalidAttributes; }, ENOENT},
       {"CreateFolder, exists", [&] { return !CreateFolder(base + "/Data"); }, EEXIST},

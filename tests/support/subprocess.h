@@ -3,6 +3,7 @@
 // environment and arguments, and captures what it left behind.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;                   // removed from the environment
   bool cleanQvtEnv = true;                             // drop every inherited QVT_* variable
   std::chrono::milliseconds timeout{20000};
+  uint64_t fileSizeLimit = 0;                          // bytes a file may reach (RLIMIT_FSIZE); 0: none
 };
 
 struct RunResult {
