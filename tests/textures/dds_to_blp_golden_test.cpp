@@ -39,30 +39,53 @@ ByteVec Header(uint8_t alphaDepth, uint8_t alphaType, uint32_t width, uint32_t h
   return header.Bytes();
 }
 
-// Four DXT1 blocks and what each becomes as a DXT5 block with luminance alpha.
+// Seven DXT1 blocks and what each becomes as a DXT5 block with luminance alpha.
 // A: c0 <= c1, so three colours and black; its pixels use the (c0 + c1) / 2 entry (alpha 200,
 //    between 219 and 182) and colours whose green widens from 6 bits to values a shift misses.
 // B: c0 <= c1 again, with red and blue that a shift would widen differently, and a dark entry
 //    (Y 3872, under 4096) that must come out black with alpha 0.
 // C: four colours, one of alpha 54 (between 73 and 36).
 // D: colours about Y 4096: 3504 and 4095 below it (alpha 0), 4837 and 5684 above (alpha 4, 12).
-const ByteVec kBlockA = {0x06, 0x07, 0x12, 0x4B, 0xE2, 0x3B, 0xE7, 0xB2};
-const ByteVec kBlockB = {0x81, 0x10, 0x3C, 0xF8, 0x1F, 0xC5, 0x64, 0x79};
-const ByteVec kBlockC = {0xC5, 0x36, 0xB3, 0x30, 0x50, 0x57, 0x3C, 0xBD};
-const ByteVec kBlockD = {0x42, 0x18, 0xE1, 0x10, 0xD5, 0x1D, 0x9F, 0xB3};
-const ByteVec kConvertedA = {0xFF, 0x00, 0xC3, 0x92, 0x05, 0xE1, 0x32, 0x64,
-                             0xCB, 0x2E, 0x00, 0x00, 0x62, 0x19, 0x6D, 0x92};
-const ByteVec kConvertedB = {0xFF, 0x00, 0xC9, 0xB2, 0x25, 0x99, 0x37, 0x67,
-                             0x13, 0xB0, 0x00, 0x00, 0x45, 0x50, 0x31, 0x1C};
-const ByteVec kConvertedC = {0xFF, 0x00, 0xC0, 0xDF, 0xFF, 0x68, 0xF1, 0x76,
-                             0xC7, 0x36, 0x24, 0x08, 0x50, 0x57, 0x3C, 0xBD};
-const ByteVec kConvertedD = {0xFF, 0x00, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24,
-                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+// E: c0 <= c1 with blue and red apart in the (c0 + c1) / 2 entry; the premultiplied colours'
+//    endpoints widen from 5 and 6 bits again when the colour indices are chosen.
+// F: c0 == c1, so still three colours and black, with index 3 in use; alpha 18 lies as far
+//    from 36 as from 0 and takes the lower index.
+// G: a premultiplied colour as far from two palette entries, which takes the lower index.
+struct Conversion {
+  const char* block;      // 8 bytes of DXT1, in hex
+  const char* converted;  // the 16 bytes of DXT5 it becomes
+};
+const Conversion kA = {"0607124be23be7b2", "ff00c39205e13264cb2e000062196d92"};
+const Conversion kB = {"81103cf81fc56479", "ff00c9b22599376713b000004550311c"};
+const Conversion kC = {"c536b33050573cbd", "ff00c0dfff68f176c736240850573cbd"};
+const Conversion kD = {"4218e110d51d9fb3", "ff004992244992240000000000000000"};
+const Conversion kE = {"9f03e5b68bae194d", "ff00018100008810f3b60000b9a6eab6"};
+const Conversion kF = {"550855087f713b77", "ff004992244992240100000015101111"};
+const Conversion kG = {"c137aca456960448", "ff00000000000000cca7a134aaaafbbb"};
+
+ByteVec Hex(const char* text) {
+  ByteVec bytes;
+  for (const char* p = text; p[0] != 0 && p[1] != 0; p += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The DXT1 blocks, or what they become, back to back.
+ByteVec Blocks(std::initializer_list<Conversion> blocks, bool converted) {
+  ByteVec all;
+  for (const Conversion& c : blocks) {
+    const ByteVec bytes = Hex(converted ? c.converted : c.block);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  return all;
+}
 
 TEST(DdsToBlpGolden, WholeFiles) {
-  const ByteVec dxt1Level0 = Concat({kBlockA, kBlockB, kBlockC, kBlockD});  // 16 x 4
-  const ByteVec dxt1Level1 = Concat({kBlockD, kBlockB});                    // 8 x 2
-  const ByteVec dxt3Level0(64, 0x3C), dxt3Level1(32, 0xC3);
+  // 16 x 8, two rows of four blocks.
+  const ByteVec dxt1Level0 = Blocks({kA, kB, kC, kD, kE, kF, kG, kA}, false);
+  const ByteVec dxt1Level1 = Blocks({kD, kB}, false);  // 8 x 4
+  const ByteVec dxt3Level0(128, 0x3C), dxt3Level1(32, 0xC3);
   const ByteVec dxt5Level0 = Concat({ByteVec(16, 0x51), ByteVec(16, 0x15)});  // 8 x 4
   const struct {
     const char* name;
@@ -70,13 +93,13 @@ TEST(DdsToBlpGolden, WholeFiles) {
     bool flag;
     ByteVec expected;
   } cases[] = {
-      {"DXT1 rebuilt as DXT5 with luminance alpha", {"DXT1", 16, 4, 2, {dxt1Level0, dxt1Level1}, {}}, true,
-       Concat({Header(8, 7, 16, 4, {64, 32}), ByteVec(1024, 0), kConvertedA, kConvertedB, kConvertedC, kConvertedD,
-               kConvertedD, kConvertedB})},
-      {"DXT1 copied", {"DXT1", 16, 4, 2, {dxt1Level0, dxt1Level1}, {}}, false,
-       Concat({Header(0, 0, 16, 4, {32, 16}), ByteVec(1024, 0), dxt1Level0, dxt1Level1})},
-      {"DXT3 copied whatever the flag", {"DXT3", 16, 4, 2, {dxt3Level0, dxt3Level1}, {}}, true,
-       Concat({Header(8, 1, 16, 4, {64, 32}), ByteVec(1024, 0), dxt3Level0, dxt3Level1})},
+      {"DXT1 rebuilt as DXT5 with luminance alpha", {"DXT1", 16, 8, 2, {dxt1Level0, dxt1Level1}, {}}, true,
+       Concat({Header(8, 7, 16, 8, {128, 32}), ByteVec(1024, 0),
+               Blocks({kA, kB, kC, kD, kE, kF, kG, kA, kD, kB}, true)})},
+      {"DXT1 copied", {"DXT1", 16, 8, 2, {dxt1Level0, dxt1Level1}, {}}, false,
+       Concat({Header(0, 0, 16, 8, {64, 16}), ByteVec(1024, 0), dxt1Level0, dxt1Level1})},
+      {"DXT3 copied whatever the flag", {"DXT3", 16, 8, 2, {dxt3Level0, dxt3Level1}, {}}, true,
+       Concat({Header(8, 1, 16, 8, {128, 32}), ByteVec(1024, 0), dxt3Level0, dxt3Level1})},
       {"DXT5 of mip count 0: one level, has-mips still 1", {"DXT5", 8, 4, 0, {dxt5Level0}, {}}, false,
        Concat({Header(8, 7, 8, 4, {32}), ByteVec(1024, 0), dxt5Level0})},
   };

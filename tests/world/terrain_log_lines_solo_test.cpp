@@ -64,9 +64,12 @@ class TerrainLogLines : public ::testing::Test {
         {"Demo_1_1_tex0.adt", TileFile({{"MTEX", Payload().Text("X\\A.blp").Bytes()}}, 0)},
         {"Demo_2_2_obj0.adt", TileFile({{"MMDX", Payload().Text("x.m2").Bytes()}}, 0)},
     };
-    for (const auto& [name, bytes] : files) clientOk_ = clientOk_ && client_->AddLooseFile("patch-5.mpq", kMap + name, test::AsText(bytes));
+    for (const auto& [name, bytes] : files) {
+      clientOk_ = clientOk_ && client_->AddLooseFile("patch-5.mpq", kMap + name, test::AsText(bytes));
+    }
     host::SetClientRoot(client_->Root());
-    host::RegisterResolver("fixture", [](uint32_t id, std::string& path) { return fixtures::FixtureResolve(nullptr, id, path); });
+    host::RegisterResolver("fixture",
+                           [](uint32_t id, std::string& path) { return fixtures::FixtureResolve(nullptr, id, path); });
   }
 
   void Run(bool (AdtHost::*transform)(std::string_view, host::ByteSpan, host::Bytes&),

@@ -42,7 +42,13 @@ ByteVec GroupFile(const ByteVec& header, const SubChunks& chunks) {
 
 // Header byte i = 0xA0 + i, except the flags at 8 and the liquid type at 52.
 ByteVec Header(uint32_t flags, uint32_t liquidType) {
-  return Payload().Raw(Counting(8, 0xA0)).U32(flags).Raw(Counting(40, 0xAC)).U32(liquidType).Raw(Counting(12, 0xD8)).Bytes();
+  return Payload()
+      .Raw(Counting(8, 0xA0))
+      .U32(flags)
+      .Raw(Counting(40, 0xAC))
+      .U32(liquidType)
+      .Raw(Counting(12, 0xD8))
+      .Bytes();
 }
 
 // Two vertices; every chunk's bytes differ from every other's.
@@ -52,7 +58,8 @@ const ByteVec kMocv2 = Counting(8, 0x70), kMolr = Counting(6, 0x80), kModr = Cou
 const ByteVec kMobn = Counting(16, 0x90), kMobr = Counting(6, 0xB0), kMliq = Counting(30, 0xC0);
 const ByteVec kMovt = Payload().F32(1).F32(2).F32(3).F32(-4).F32(5).F32(-6).Bytes();
 // One batch over both vertices whose box is set and whose flags are clear: kept as it is.
-const ByteVec kMoba = Payload().U16(1).U16(2).U16(3).U16(4).U16(5).U16(6).Raw(Counting(6, 0xE0)).U16(0).U16(1).U8(0).U8(9).Bytes();
+const ByteVec kMoba =
+    Payload().U16(1).U16(2).U16(3).U16(4).U16(5).U16(6).Raw(Counting(6, 0xE0)).U16(0).U16(1).U8(0).U8(9).Bytes();
 
 TEST(WmoGroupGolden, EveryChunkAndTheWholeHeader) {
   // Input flags: bits 0x400 and 0x20000 (always cleared) and 0x80000010 (kept).
