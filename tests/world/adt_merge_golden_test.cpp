@@ -164,7 +164,7 @@ Bytes ExpectedDemoTile() {
   const size_t mtxf = f.Add("MTXF", Payload().U32(1).U32(0).U32(1).Bytes());  // flags & 1 of each MTXP entry
   f.Add("ATSC", Payload()
                     .U32(2)
-                    .U8(7).U8(25).Text(kTex0, false)  // 0xA71: scale in bits 4 to 7
+                    .U8(7).U8(25).Text(kTex0, false)  // 0xA73: scale in bits 4 to 7
                     .U8(3).U8(28).Text(kGreen, false)
                     .Bytes());
   f.Add("ATHB", Payload()
@@ -234,6 +234,31 @@ TEST(MergeSplitAdtGolden, AShadowMapReachesAtl2OnlyWhenItHolds512Bytes) {
     assets::common::ByteReader header(chunk.header);
     EXPECT_EQ(header.U32At(0x30), c.shadowBytes + 8);
   }
+}
+
+TEST(MergeSplitAdtGolden, ALegacyMtxfAndShortListsGiveTheDefaultHeightBlend) {
+  // Three textures with height textures, but an MTXF of one entry: texture 0 takes its scale
+  // from the MTXF (0x25 -> 2) with height scale 0 and offset 1.0; textures 1 and 2 lie beyond
+  // the list and take the same defaults.
+  ChunkFileBuilder tex;
+  tex.Add("MDID", Payload().U32(100000).U32(100001).U32(100002));
+  tex.Add("MHID", Payload().U32(110000).U32(110001).U32(110002));
+  tex.Add("MTXF", Payload().U32(0x25));
+  const fixtures::SplitTile demo = fixtures::MakeDemoSplitTile();
+  Bytes out;
+  ASSERT_TRUE(MergeSplitAdt(demo.root, tex.Build(), {}, out, "t", kResolver));
+  fixtures::ParsedAdt parsed;
+  ASSERT_TRUE(fixtures::ParseLegacyAdt(out, parsed));
+  const auto bytes = [&](const char* tag) { return Bytes(parsed.top.at(tag).begin(), parsed.top.at(tag).end()); };
+  EXPECT_EQ(bytes("MTXF"), Payload().U32(1).Bytes());
+  EXPECT_EQ(bytes("ATSC"), Payload().U32(1).U8(2).U8(25).Text(kTex0, false).Bytes());
+  Payload athb;
+  athb.U32(3);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "tileset\\fixture\\tex_" + std::to_string(i);
+    athb.F32(0.0f).F32(1.0f).U8(25).Text(name + ".blp", false).U8(27).Text(name + "_h.blp", false);
+  }
+  EXPECT_EQ(bytes("ATHB"), athb.Bytes());
 }
 
 }  // namespace
