@@ -26,7 +26,7 @@ using fixtures::Payload;
 
 const std::string kMap = "World\\Maps\\Demo\\";
 
-// 256 empty map chunks after the given chunks.
+// The given chunks, then `mapChunks` empty map chunks.
 Bytes TileFile(std::initializer_list<std::pair<const char*, Bytes>> chunks, size_t mapChunks = 256) {
   ChunkFileBuilder b;
   for (const auto& [tag, data] : chunks) b.Add(tag, data);
@@ -70,6 +70,12 @@ class TerrainLogLines : public ::testing::Test {
     host::SetClientRoot(client_->Root());
     host::RegisterResolver("fixture",
                            [](uint32_t id, std::string& path) { return fixtures::FixtureResolve(nullptr, id, path); });
+  }
+
+  static void TearDownTestSuite() {
+    delete tile_;
+    delete client_;
+    delete dir_;  // removes the client
   }
 
   void Run(bool (AdtHost::*transform)(std::string_view, host::ByteSpan, host::Bytes&),
