@@ -24,13 +24,14 @@ void PatchLiquids(std::vector<uint8_t>& mh2o) {
   const uint64_t headers = std::min<uint64_t>(256, mh2o.size() / kHeaderBytes);
   ByteWriter w(mh2o);
   LiquidHeights heights(mh2o);
-  const auto patch = [&](uint64_t at, uint64_t length, uint32_t value) {
-    if (length == 2) {
-      w.PatchU16(at, static_cast<uint16_t>(value));
-    } else {
-      w.PatchU32(at, value);
-    }
-    heights.Patched(at, length);
+  // Heights may overlap instances: every write is reported, so later checks see it.
+  const auto patch16 = [&](uint64_t at, uint16_t v) {
+    w.PatchU16(at, v);
+    heights.Patched(at, 2);
+  };
+  const auto patch32 = [&](uint64_t at, uint32_t v) {
+    w.PatchU32(at, v);
+    heights.Patched(at, 4);
   };
   // Headers may share instances: each is patched once, by the first header that names it,
   // so a later visit cannot read what the first one wrote.
@@ -45,7 +46,7 @@ void PatchLiquids(std::vector<uint8_t>& mh2o) {
       if (visited[at]) continue;
       visited[at] = true;
       const uint32_t type = MapWmoLiquidType(r.U16At(at));
-      patch(at, 2, type);
+      patch16(at, static_cast<uint16_t>(type));
       if (r.U16At(at + 2) < 2) continue;
       bool keep = false;
       if (type != kWater) {
@@ -53,10 +54,10 @@ void PatchLiquids(std::vector<uint8_t>& mh2o) {
         keep = heights.Usable(r.U32At(at + 20), cells);
       }
       if (keep) {
-        patch(at + 2, 2, 0);
+        patch16(at + 2, 0);
       } else {
-        patch(at + 2, 2, kNoVertexData);
-        patch(at + 20, 4, 0);
+        patch16(at + 2, kNoVertexData);
+        patch32(at + 20, 0);
       }
     }
   }
