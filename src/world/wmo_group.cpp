@@ -146,7 +146,7 @@ int16_t BoxValue(float v) {
 // Batches name vertices by u16: only the first 65,536 can be reached.
 constexpr uint32_t kReachableVertices = 65536;
 
-void RecomputeBox(uint8_t* batch, const RangeBounds& bounds, uint32_t vertexCount) {
+void RecomputeBox(uint8_t* batch, RangeBounds& bounds, uint32_t vertexCount) {
   const uint32_t first = LoadU16LE(batch + kBatchFirstVertex);
   const uint32_t last = LoadU16LE(batch + kBatchLastVertex);
   if (first > last || first >= vertexCount) return;
@@ -178,8 +178,8 @@ bool IsTranslatableGroupFirst(uint32_t tag) {
 void FixMobaChunk(uint8_t* batches, uint32_t size, const uint8_t* vertices, uint32_t vertexSize) {
   const uint32_t vertexCount = vertices != nullptr ? vertexSize / kVertexSize : 0;
   const uint32_t count = size / kBatchSize;
-  // Batches may overlap: each box comes from the range structure, built at the first need.
-  std::optional<RangeBounds> bounds;
+  // Batches may overlap: past a walk of every vertex about once, boxes are looked up.
+  RangeBounds bounds(vertices, std::min(vertexCount, kReachableVertices));
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* const batch = batches + static_cast<size_t>(i) * kBatchSize;
     bool recompute = false;
@@ -191,8 +191,7 @@ void FixMobaChunk(uint8_t* batches, uint32_t size, const uint8_t* vertices, uint
       recompute = BoxIsZero(batch);
     }
     if (!recompute) continue;
-    if (!bounds) bounds.emplace(vertices, std::min(vertexCount, kReachableVertices));
-    RecomputeBox(batch, *bounds, vertexCount);
+    RecomputeBox(batch, bounds, vertexCount);
   }
 }
 

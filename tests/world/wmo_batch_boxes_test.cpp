@@ -119,19 +119,32 @@ TEST(BatchBoxes, EveryBatchOverEveryVertex) {
   EXPECT_EQ(sub(out, "MOBA"), Batches(std::vector<Batch>(300, walked)));
 }
 
-TEST(RangeBounds, RangesWithoutAUsablePointGiveNothing) {
+// The first queries are walked; once they have walked twice the points, the rest are looked
+// up in the tree, with the same answers.
+TEST(RangeBounds, WalkedAndLookedUpRangesAgree) {
   const ByteVec points = Vertices({{kNaN, 0, 0}, {1, 2, 3}, {0, 0, kNaN}, {-kInf, kInf, 5}});
-  const RangeBounds bounds(points.data(), 4);
-  RangeBounds::Box box{};
-  EXPECT_FALSE(bounds.Bounds(0, 0, box));
-  EXPECT_FALSE(bounds.Bounds(2, 2, box));
-  EXPECT_FALSE(bounds.Bounds(2, 1, box));
-  EXPECT_FALSE(bounds.Bounds(0, 4, box));  // past the last point
-  ASSERT_TRUE(bounds.Bounds(0, 3, box));
-  EXPECT_EQ((std::array<float, 6>{box.lo[0], box.lo[1], box.lo[2], box.hi[0], box.hi[1], box.hi[2]}),
-            (std::array<float, 6>{-kInf, 2, 3, 1, kInf, 5}));
-  ASSERT_TRUE(bounds.Bounds(3, 3, box));  // one point at +inf in y still counts
-  EXPECT_EQ(box.lo[1], kInf);
+  struct Query {
+    uint32_t first, last;
+    bool found;
+    std::array<float, 6> box;
+  } const queries[] = {
+      {0, 0, false, {}},
+      {2, 2, false, {}},
+      {2, 1, false, {}},
+      {0, 4, false, {}},  // past the last point
+      {0, 3, true, {-kInf, 2, 3, 1, kInf, 5}},
+      {3, 3, true, {-kInf, kInf, 5, -kInf, kInf, 5}},  // one point at +inf in y still counts
+      {1, 2, true, {1, 2, 3, 1, 2, 3}},
+  };
+  RangeBounds bounds(points.data(), 4);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const Query& q : queries) {
+      RangeBounds::Box box{};
+      ASSERT_EQ(bounds.Bounds(q.first, q.last, box), q.found) << pass << ": " << q.first << ".." << q.last;
+      const std::array<float, 6> got = {box.lo[0], box.lo[1], box.lo[2], box.hi[0], box.hi[1], box.hi[2]};
+      EXPECT_EQ(got, q.box) << pass << ": " << q.first << ".." << q.last;
+    }
+  }
 }
 
 }  // namespace
