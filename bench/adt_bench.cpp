@@ -1,6 +1,9 @@
 // Terrain translation speed: the split-tile merge of a full synthetic tile, alpha decoding
 // per stream shape and the placement rebuild, each with a ratio to a reference measured in
-// the same run (memcpy of the bytes produced).
+// the same run (memcpy of the bytes produced); and the liquid patching of MH2O data whose
+// 256 headers all name the same instances, 4,000 instances of 6,561 shared heights against
+// 40,000 of 65,536, per input byte (ratio_large_to_small: 1 means the time grows with the data, not
+// with the times instances and heights are named).
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "fixtures/chunk_builder.h"
 #include "fixtures/terrain_fixtures.h"
 #include "world/adt_alpha.h"
+#include "world/adt_liquids.h"
 #include "world/adt_merge.h"
 #include "world/adt_placements.h"
 
@@ -156,5 +161,19 @@ void BM_RebuildPlacements(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * entries);
 }
 BENCHMARK(BM_RebuildPlacements)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+void BM_SharedLiquidsPerByte(benchmark::State& state) {
+  const Bytes small = qvt::fixtures::SharedLiquids(4000, 80, 80, true);
+  const Bytes large = qvt::fixtures::SharedLiquids(40000, 255, 255, true);
+  qvt::bench::ReportPerByteAtTwoSizes(state, small, 10, large, 2, [](const Bytes& mh2o) {
+    Bytes work = mh2o;
+    const double t0 = ThreadSeconds();
+    qvt::modern::adt::PatchLiquids(work);
+    const double seconds = ThreadSeconds() - t0;
+    benchmark::DoNotOptimize(work.data());
+    return seconds;
+  });
+}
+BENCHMARK(BM_SharedLiquidsPerByte)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

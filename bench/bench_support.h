@@ -85,4 +85,26 @@ inline void EventPingPong(benchmark::State& state, const std::string& prefix) {
   ReportRoundTrips(state, ticks);
 }
 
+// The time per input byte of two inputs of the same shape, a small and a large one, and
+// their ratio (ratio_large_to_small: 1 means the time grows with the input, not faster).
+// `seconds(input)` runs the subject once on the input and returns the time it took.
+template <typename Seconds>
+void ReportPerByteAtTwoSizes(benchmark::State& state, const std::vector<uint8_t>& small, int smallRounds,
+                             const std::vector<uint8_t>& large, int largeRounds, Seconds seconds) {
+  const auto perByte = [&seconds](const std::vector<uint8_t>& input, int rounds) {
+    double total = 0;
+    for (int r = 0; r < rounds; ++r) total += seconds(input);
+    return total / rounds / static_cast<double>(input.size());
+  };
+  double smallPerByte = 0;
+  double largePerByte = 0;
+  for (auto _ : state) {
+    smallPerByte = perByte(small, smallRounds);
+    largePerByte = perByte(large, largeRounds);
+  }
+  state.counters["small_ms"] = smallPerByte * static_cast<double>(small.size()) * 1e3;
+  state.counters["large_ms"] = largePerByte * static_cast<double>(large.size()) * 1e3;
+  state.counters["ratio_large_to_small"] = largePerByte / smallPerByte;
+}
+
 }  // namespace qvt::bench

@@ -1,8 +1,10 @@
 // The "modern-m2" conversion of a large synthetic MD21 model against a memcpy of its image
 // (the floor of any conversion that produces a new buffer), the lookup repointing of
 // animations::Fix at two sizes (per-sequence cost must stay flat), and the first call of the
-// transform on a fresh thread (which mounts that thread's store) against later calls, and the
-// "modern-anim" unwrapping of a 4 MiB ".anim" record against a memcpy of its payload.
+// transform on a fresh thread (which mounts that thread's store) against later calls, the
+// "modern-anim" unwrapping of a 4 MiB ".anim" record against a memcpy of its payload, and
+// the downport of images whose emitters all share one compressed-gravity track (400 and
+// 4,000 emitters, 4,096 x 4,096 entries and keys) per input byte.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/log.h"
 #include "core/registry.h"
 #include "fixtures/client_folder.h"
@@ -19,6 +22,7 @@
 #include "fixtures/m2_sample.h"
 #include "formats/m2_layout.h"
 #include "models/anim_host.h"
+#include "models/m2_downport.h"
 #include "models/m2_downport_steps.h"
 #include "models/md21_dechunk.h"
 #include "models/modern_m2_register.h"
@@ -186,5 +190,18 @@ void BM_FirstCallVersusSteadyState(benchmark::State& state) {
   state.counters["ratio"] = Seconds(first) / Seconds(steady);
 }
 BENCHMARK(BM_FirstCallVersusSteadyState)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseRealTime();
+
+void BM_SharedGravityPerByte(benchmark::State& state) {
+  const ByteVec small = qvt::fixtures::SharedGravityImage(400, 4096, 4096);
+  const ByteVec large = qvt::fixtures::SharedGravityImage(4000, 4096, 4096);
+  qvt::bench::ReportPerByteAtTwoSizes(state, small, 10, large, 2, [](const ByteVec& image) {
+    ByteVec work = image;
+    work.resize(m2::downport::WorkSize(image.data(), image.size()));
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(m2::downport::ProcessInPlace(work.data(), image.size(), work.size()));
+    return Seconds(Clock::now() - t0);
+  });
+}
+BENCHMARK(BM_SharedGravityPerByte)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

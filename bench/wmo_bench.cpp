@@ -1,6 +1,9 @@
 // WMO translation speed against references measured in the same run:
 // - a group of 65,536 vertices and 500 batches that partition them, every box recomputed,
 //   against memcpy of the same group (ratio_to_memcpy);
+// - groups whose batches all span every vertex with a zero box, 6,554 vertices and 20,000
+//   batches against 65,536 and 200,000, per input byte (ratio_large_to_small: 1 means the
+//   time grows with the group, not with batches x vertices);
 // - a root with FileDataID textures and doodads, 5,000 materials and 40,000 MODI entries,
 //   per material against the same root at 50 materials and 400 entries (ratio_large_to_small:
 //   1 means the time per material does not grow with the root).
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/log.h"
 #include "fixtures/wmo_builder.h"
 #include "platform/clock.h"
@@ -73,6 +77,18 @@ void BM_GroupAgainstMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * group.size()));
 }
 BENCHMARK(BM_GroupAgainstMemcpy)->Unit(benchmark::kMicrosecond);
+
+void BM_OverlappingBatchesPerByte(benchmark::State& state) {
+  const ByteVec small = OverlappingBatchGroup(6554, 20000);
+  const ByteVec large = OverlappingBatchGroup(65536, 200000);
+  ByteVec out;
+  qvt::bench::ReportPerByteAtTwoSizes(state, small, 10, large, 1, [&out](const ByteVec& group) {
+    const uint64_t t0 = qvt::platform::PerformanceCounter();
+    benchmark::DoNotOptimize(qvt::modern::assets::wmo::TranslateWmoGroup(group, out));
+    return Seconds(qvt::platform::PerformanceCounter() - t0);
+  });
+}
+BENCHMARK(BM_OverlappingBatchesPerByte)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 bool PathOf(void*, uint32_t fileDataId, std::string& path) {
   path = (fileDataId >= 1000000 ? "world\\doodad\\d" : "world\\texture\\t") + std::to_string(fileDataId) +

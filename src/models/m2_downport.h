@@ -2,7 +2,8 @@
 // The in-place MD20 downport: turns the MD20 image of a modern model (version 272..274) into
 // the legacy image (version 264 layout, stamped 0x40000108) inside one buffer the caller has
 // grown to WorkSize beforehand. Records shrink in place from the front; nothing is allocated
-// but the sequence-lookup index of a model whose lookup needs a search.
+// but the sequence-lookup index of a model whose lookup needs a search and the record of
+// which compressed gravity values were converted.
 
 #include <cstddef>
 #include <cstdint>

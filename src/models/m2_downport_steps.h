@@ -19,7 +19,8 @@ void Compact(M2Header header, uint32_t size);
 
 namespace particles {
 // 492-byte modern emitters become 476-byte legacy ones; texture, blend, cells and compressed
-// gravity are repaired.
+// gravity are repaired. A gravity value is converted once, however many emitters, sequences
+// or overlapping key arrays name it.
 void Compact(M2Header header, uint32_t size);
 }  // namespace particles
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "models/m2_downport_steps.h"
+#include "models/m2_downport_visits.h"
 
 namespace qvt::modern::assets::m2::particles {
 namespace {
@@ -68,23 +69,23 @@ float DecompressGravity(const uint8_t* value) {
   return -(static_cast<float>(z) * 0.04238648f) * scale;
 }
 
+// Emitters may share a track, and key arrays may overlap: each value is converted once.
 void DecompressGravityTrack(uint8_t* image, uint32_t size, const uint8_t* record,
-                            const SequenceTable& sequences) {
+                            const SequenceTable& sequences, ValueVisits& converted) {
   const ArrayRef perSequence = LoadArrayRef(record + particle::kGravity + structure::m2::track::kValues);
   if (!Repairable(size, perSequence, structure::m2::kArrayRefSize)) return;
   for (uint32_t j = 0; j < perSequence.count; ++j) {
     if (!sequences.KeysInFile(j)) continue;  // keys kept in an .anim file
     const ArrayRef keys = LoadArrayRef(image + perSequence.offset + uint64_t{8} * j);
     if (!Repairable(size, keys, 4)) continue;
-    for (uint32_t k = 0; k < keys.count; ++k) {
-      uint8_t* value = image + keys.offset + uint64_t{4} * k;
-      structure::m2::StoreF32LE(value, DecompressGravity(value));
-    }
+    converted.ForEachNew(keys.offset, keys.count, [image](uint32_t at) {
+      structure::m2::StoreF32LE(image + at, DecompressGravity(image + at));
+    });
   }
 }
 
 void RepairRecord(uint8_t* image, uint32_t size, uint8_t* record, uint32_t textureCount,
-                  const SequenceTable& sequences) {
+                  const SequenceTable& sequences, ValueVisits& converted) {
   const uint32_t flags = LoadU32LE(record + particle::kFlags);
 
   uint16_t texture = LoadU16LE(record + particle::kTexture);
@@ -108,7 +109,7 @@ void RepairRecord(uint8_t* image, uint32_t size, uint8_t* record, uint32_t textu
   }
 
   if ((flags & particle::kFlagCompressedGravity) != 0) {
-    DecompressGravityTrack(image, size, record, sequences);
+    DecompressGravityTrack(image, size, record, sequences, converted);
   }
   // The legacy client reads the flag as something else: it never survives.
   StoreU32LE(record + particle::kFlags, flags & ~particle::kFlagCompressedGravity);
@@ -126,11 +127,12 @@ void Compact(M2Header h, uint32_t size) {
     sequences.count = seq.count;
   }
   const uint32_t textureCount = h.Count(header::kTextures);
+  ValueVisits converted(size);
   for (uint32_t i = 0; i < emitters.count; ++i) {
     uint8_t* legacy = h.bytes + emitters.offset + uint64_t{particle::kSize} * i;
     const uint8_t* modern = h.bytes + emitters.offset + uint64_t{particle::kModernSize} * i;
     if (i != 0) std::memmove(legacy, modern, particle::kSize);
-    RepairRecord(h.bytes, size, legacy, textureCount, sequences);
+    RepairRecord(h.bytes, size, legacy, textureCount, sequences, converted);
   }
 }
 

@@ -11,7 +11,9 @@ namespace qvt::modern::adt {
 // its liquid type mapped to a legacy one; a vertex format of 2 or more becomes 0 (heights
 // kept) when the type is not water and its heights are all finite and within +-4096, else
 // 2 with no vertex data. Instances that do not lie wholly within the data end the header's
-// list; nothing outside the data is read or written.
+// list; nothing outside the data is read or written. An instance that several headers name
+// is patched once, by the first; the work grows with the data, not with the number of times
+// instances and heights are named.
 void PatchLiquids(std::vector<uint8_t>& mh2o);
 
 }  // namespace qvt::modern::adt

@@ -8,6 +8,7 @@
 
 #include "formats/byte_writer.h"
 #include "world/adt_common.h"
+#include "world/range_bounds.h"
 #include "world/wmo_iff.h"
 
 namespace qvt::modern::assets::wmo {
@@ -15,7 +16,6 @@ namespace {
 
 using common::ByteView;
 using common::Fits;
-using common::LoadF32LE;
 using common::LoadU16LE;
 using common::LoadU32LE;
 using common::ReversedTag;
@@ -60,7 +60,6 @@ constexpr uint32_t kPolyEntry2 = 4;
 constexpr uint32_t kColorEntry = 4;
 constexpr uint32_t kTexCoordEntry = 8;
 constexpr uint8_t kNearWhite = 220;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 struct SubChunks {
   std::optional<iff::Chunk> mopy, movi, movt, monr, moba, molr, modr, mobn, mobr, mliq, mpy2;
@@ -144,28 +143,18 @@ int16_t BoxValue(float v) {
   return static_cast<int16_t>(v);
 }
 
-void RecomputeBox(uint8_t* batch, const uint8_t* vertices, uint32_t vertexCount) {
+// Batches name vertices by u16: only the first 65,536 can be reached.
+constexpr uint32_t kReachableVertices = 65536;
+
+void RecomputeBox(uint8_t* batch, RangeBounds& bounds, uint32_t vertexCount) {
   const uint32_t first = LoadU16LE(batch + kBatchFirstVertex);
   const uint32_t last = LoadU16LE(batch + kBatchLastVertex);
   if (first > last || first >= vertexCount) return;
-  const uint32_t end = std::min(last, vertexCount - 1);
-  float lo[3] = {kInfinity, kInfinity, kInfinity};
-  float hi[3] = {-kInfinity, -kInfinity, -kInfinity};
-  bool any = false;
-  for (uint32_t v = first; v <= end; ++v) {
-    const uint8_t* p = vertices + static_cast<size_t>(v) * kVertexSize;
-    const float xyz[3] = {LoadF32LE(p), LoadF32LE(p + 4), LoadF32LE(p + 8)};
-    if (std::isnan(xyz[0]) || std::isnan(xyz[1]) || std::isnan(xyz[2])) continue;
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = xyz[a] < lo[a] ? xyz[a] : lo[a];
-      hi[a] = xyz[a] > hi[a] ? xyz[a] : hi[a];
-    }
-    any = true;
-  }
-  if (!any) return;
+  RangeBounds::Box box;
+  if (!bounds.Bounds(first, std::min(last, vertexCount - 1), box)) return;
   for (int a = 0; a < 3; ++a) {
-    StoreU16LE(batch + 2 * a, static_cast<uint16_t>(BoxValue(std::floor(lo[a]))));
-    StoreU16LE(batch + 6 + 2 * a, static_cast<uint16_t>(BoxValue(std::ceil(hi[a]))));
+    StoreU16LE(batch + 2 * a, static_cast<uint16_t>(BoxValue(std::floor(box.lo[a]))));
+    StoreU16LE(batch + 6 + 2 * a, static_cast<uint16_t>(BoxValue(std::ceil(box.hi[a]))));
   }
 }
 
@@ -189,6 +178,8 @@ bool IsTranslatableGroupFirst(uint32_t tag) {
 void FixMobaChunk(uint8_t* batches, uint32_t size, const uint8_t* vertices, uint32_t vertexSize) {
   const uint32_t vertexCount = vertices != nullptr ? vertexSize / kVertexSize : 0;
   const uint32_t count = size / kBatchSize;
+  // Batches may overlap: past a walk of every vertex about once, boxes are looked up.
+  RangeBounds bounds(vertices, std::min(vertexCount, kReachableVertices));
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* const batch = batches + static_cast<size_t>(i) * kBatchSize;
     bool recompute = false;
@@ -199,7 +190,8 @@ void FixMobaChunk(uint8_t* batches, uint32_t size, const uint8_t* vertices, uint
     } else {
       recompute = BoxIsZero(batch);
     }
-    if (recompute) RecomputeBox(batch, vertices, vertexCount);
+    if (!recompute) continue;
+    RecomputeBox(batch, bounds, vertexCount);
   }
 }
 

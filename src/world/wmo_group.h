@@ -40,7 +40,8 @@ bool IsTranslatableGroupFirst(uint32_t tag);
 // byte 10 and has its box recomputed; any other batch only when its box is all zero. Boxes
 // come from the batch's vertex range (floor of the minima, ceil of the maxima, clamped to
 // the i16 range); vertices with a NaN coordinate are skipped, and a range without a usable
-// vertex leaves the box as it is.
+// vertex leaves the box as it is. Each box costs a logarithm of the vertex count, however
+// the batches' ranges overlap.
 void FixMobaChunk(uint8_t* batches, uint32_t size, const uint8_t* vertices, uint32_t vertexSize);
 
 // True when the translated group differs from the input. A rejected input (not a group
