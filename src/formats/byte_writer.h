@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "formats/chunk_reader.h"
+
 namespace qvt::modern::assets::common {
 
 // Little-endian stores at p, for formats edited in place. The caller has checked the bounds.
@@ -103,6 +105,18 @@ class ByteWriter {
     return size;
   }
   size_t OpenChunks() const { return open_.size(); }
+
+  // A whole chunk at once: tag, the payload's size, the payload. Returns the offset of the tag.
+  size_t WholeChunk(uint32_t tag, std::span<const uint8_t> payload) {
+    const size_t at = BeginChunk(tag);
+    Append(payload);
+    EndChunk();
+    return at;
+  }
+  // A chunk copied as read, or an empty one of the tag when the file had none.
+  size_t CopyOrEmpty(uint32_t tag, const Chunk* kept) {
+    return WholeChunk(tag, kept != nullptr ? kept->payload : std::span<const uint8_t>());
+  }
 
   // Reserves a field to be written later; returns its offset.
   size_t PlaceholderU32() {
