@@ -15,8 +15,9 @@
 // through the process's index of each loose folder (data/loose_index.h),
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
-// (IsArchiveIndexName). Each look-up that takes a name as text checks it (CheckedName) and
-// goes on with the checked form; callers that hold a CheckedName already pass that. An archive whose hash table holds no entry with the name's two name
+// (IsArchiveIndexName). A look-up given the name as text checks it first (CheckedName); one
+// given a CheckedName checks and normalises nothing again.
+// An archive whose hash table holds no entry with the name's two name
 // hashes is passed over without asking the library (SharedArchive::MayHold), which would not
 // find the name there either. Sizes declared by archive members are not trusted for allocation.
 // Archives and members are checked before the archive library reads them (ArchiveCheck): a
