@@ -53,18 +53,19 @@ std::string NormalizeName(std::string_view name) {
   return normalized;
 }
 
-bool IsSafeGameName(std::string_view name) {
-  const std::string normalized = NormalizeName(name);
+bool IsSafeGameName(std::string_view name) { return IsSafeNormalizedName(NormalizeName(name)); }
+
+bool IsSafeNormalizedName(std::string_view normalized) {
   if (normalized.empty()) return false;
-  if (normalized.find(':') != std::string::npos) return false;
-  if (normalized.find('\0') != std::string::npos) return false;
+  if (normalized.find(':') != std::string_view::npos) return false;
+  if (normalized.find('\0') != std::string_view::npos) return false;
   // "name\" names a folder: on the file systems the game was written for it is no file.
   if (normalized.back() == '\\') return false;
   size_t start = 0;
   while (start <= normalized.size()) {
     size_t end = normalized.find('\\', start);
     if (end == std::string::npos) end = normalized.size();
-    const std::string_view component(normalized.data() + start, end - start);
+    const std::string_view component = normalized.substr(start, end - start);
     if (!component.empty() && IsDotsAndBlanks(component)) return false;
     start = end + 1;
   }

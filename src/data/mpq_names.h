@@ -18,6 +18,8 @@ std::string NormalizeName(std::string_view name);
 // an unsafe name as not found; callers that build paths from client names reject such names
 // with it early.
 bool IsSafeGameName(std::string_view name);
+// The same for a name already normalised.
+bool IsSafeNormalizedName(std::string_view normalized);
 
 // True for a normalised name that the archive library would take as a table index instead of
 // a name: at the archive root, "File" (any case), eight decimal digits, then ".". Archive

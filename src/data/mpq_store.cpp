@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "core/log.h"
 #include "formats/ascii.h"
@@ -456,13 +457,14 @@ bool MpqStore::Mount(std::string_view clientRoot) {
   return !archives.empty() || !looseRoots.empty();
 }
 
-// Finds the first archive holding `name` (normalised, safe) and, unless it is a standard
-// archive that need not be read, calls read(handle, declaredSize) with the member open. The
-// archive's mutex is held from the member's open to its close.
+// Finds the first archive holding `checked` and, unless it is a standard archive that need
+// not be read, calls read(handle, declaredSize) with the member open. The archive's mutex is
+// held from the member's open to its close.
 template <typename ReadMember>
-bool MpqStore::ReadFromArchives(const std::string& name, bool readStandard, FileSource& source,
+bool MpqStore::ReadFromArchives(const CheckedName& checked, bool readStandard, FileSource& source,
                                 ReadMember&& read) const {
-  if (IsArchiveIndexName(name)) return false;
+  if (checked.IsArchiveIndex()) return false;
+  const std::string& name = checked.Normalized();
   const NameHashes hashes(name);
   for (size_t i = 0; i < archives.size(); ++i) {
     if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
@@ -497,13 +499,21 @@ bool MpqStore::Exists(std::string_view name) const {
   return Locate(name) != FileSource::NotFound;
 }
 
+bool MpqStore::Exists(const CheckedName& name) const {
+  return Locate(name) != FileSource::NotFound;
+}
+
 FileSource MpqStore::Locate(std::string_view name) const {
-  if (!IsSafeGameName(name)) return FileSource::NotFound;
-  const std::string normalized = NormalizeName(name);
+  const std::optional<CheckedName> checked = CheckedName::Check(name);
+  return checked ? Locate(*checked) : FileSource::NotFound;
+}
+
+FileSource MpqStore::Locate(const CheckedName& checked) const {
+  const std::string& normalized = checked.Normalized();
   for (const auto& folder : looseIndexes) {
     if (LooseFileExists(*folder, normalized)) return FileSource::LooseFolder;
   }
-  if (IsArchiveIndexName(normalized)) return FileSource::NotFound;
+  if (checked.IsArchiveIndex()) return FileSource::NotFound;
   const NameHashes hashes(normalized);
   for (size_t i = 0; i < archives.size(); ++i) {
     if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
@@ -525,8 +535,16 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
                                    std::vector<uint8_t>& out, uint64_t largest,
                                    uint64_t& refusedSize) const {
   refusedSize = 0;
-  if (!IsSafeGameName(name)) return FileSource::NotFound;
-  const std::string normalized = NormalizeName(name);
+  const std::optional<CheckedName> checked = CheckedName::Check(name);
+  if (!checked) return FileSource::NotFound;
+  return LocateAndRead(*checked, readStandard, out, largest, refusedSize);
+}
+
+FileSource MpqStore::LocateAndRead(const CheckedName& checked, bool readStandard,
+                                   std::vector<uint8_t>& out, uint64_t largest,
+                                   uint64_t& refusedSize) const {
+  refusedSize = 0;
+  const std::string& normalized = checked.Normalized();
   for (const auto& folder : looseIndexes) {
     uint64_t size = 0;
     std::FILE* file = OpenLoose(*folder, normalized, size);
@@ -540,7 +558,7 @@ FileSource MpqStore::LocateAndRead(std::string_view name, bool readStandard,
     return FileSource::LooseFolder;
   }
   FileSource source = FileSource::NotFound;
-  ReadFromArchives(normalized, readStandard, source,
+  ReadFromArchives(checked, readStandard, source,
                    [&](HANDLE file, DWORD size, std::unique_lock<ArchiveLock>& lock,
                        uint32_t sectorSize) {
                      if (size > largest) {
@@ -558,8 +576,9 @@ bool MpqStore::ReadAll(std::string_view name, std::vector<uint8_t>& out) const {
 
 bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length,
                          std::vector<uint8_t>& out) const {
-  if (!IsSafeGameName(name)) return false;
-  const std::string normalized = NormalizeName(name);
+  const std::optional<CheckedName> checked = CheckedName::Check(name);
+  if (!checked) return false;
+  const std::string& normalized = checked->Normalized();
   for (const auto& folder : looseIndexes) {
     uint64_t size = 0;
     std::FILE* file = OpenLoose(*folder, normalized, size);
@@ -573,7 +592,7 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
     return true;
   }
   FileSource source = FileSource::NotFound;
-  return ReadFromArchives(normalized, true, source,
+  return ReadFromArchives(*checked, true, source,
                           [&](HANDLE file, DWORD size, std::unique_lock<ArchiveLock>& lock,
                               uint32_t sectorSize) {
     out.clear();

@@ -15,7 +15,9 @@
 // through the process's index of each loose folder (data/loose_index.h),
 // in the order loose patch folders, extra patch archives, standard archives. A name that fails
 // IsSafeGameName is found nowhere, and archives never answer a table-index name
-// (IsArchiveIndexName). An archive whose hash table holds no entry with the name's two name
+// (IsArchiveIndexName). A look-up given the name as text checks it first (CheckedName); one
+// given a CheckedName checks and normalises nothing again.
+// An archive whose hash table holds no entry with the name's two name
 // hashes is passed over without asking the library (SharedArchive::MayHold), which would not
 // find the name there either. Sizes declared by archive members are not trusted for allocation.
 // Archives and members are checked before the archive library reads them (ArchiveCheck): a
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "data/archive_table.h"
+#include "data/checked_name.h"
 #include "data/loose_index.h"
 #include "data/mpq_names.h"  // NormalizeName, IsSafeGameName, PatchNameBefore, SplitListfile
 
@@ -63,6 +66,7 @@ class MpqStore {
   // True when a loose patch folder holds a plain file of that name or an archive has a
   // member of that name.
   bool Exists(std::string_view name) const;
+  bool Exists(const CheckedName& name) const;
 
   // Reads the file from its first holder into out. A first holder that is a standard archive
   // is only reported (out untouched) when readStandard is false. out is untouched on NotFound.
@@ -72,12 +76,15 @@ class MpqStore {
   // stays untouched and refusedSize gets the file's size (otherwise it is set to 0).
   FileSource LocateAndRead(std::string_view name, bool readStandard, std::vector<uint8_t>& out,
                            uint64_t largest, uint64_t& refusedSize) const;
+  FileSource LocateAndRead(const CheckedName& name, bool readStandard, std::vector<uint8_t>& out,
+                           uint64_t largest, uint64_t& refusedSize) const;
 
   // Reads the file from its first holder, whatever its kind. False (out untouched) when none.
   bool ReadAll(std::string_view name, std::vector<uint8_t>& out) const;
 
   // Where the file would be found, without reading it.
   FileSource Locate(std::string_view name) const;
+  FileSource Locate(const CheckedName& name) const;
 
   // Reads up to length bytes from offset of the file's first holder. An offset at or beyond
   // the end gives true with out empty. False (out untouched) when no holder has the file.
@@ -100,7 +107,7 @@ class MpqStore {
  private:
   // The member read shared by LocateAndRead and ReadRange; see the source.
   template <typename ReadMember>
-  bool ReadFromArchives(const std::string& name, bool readStandard, FileSource& source,
+  bool ReadFromArchives(const CheckedName& name, bool readStandard, FileSource& source,
                         ReadMember&& read) const;
 
   // Index build, run by Mount only.

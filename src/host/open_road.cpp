@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,92 +52,123 @@ bool ProviderSupplies(const std::string& name, SharedBytes& out, profile::OpenTr
 // any size.
 uint64_t LargestReadable() { return g_serveNativeForced ? UINT64_MAX : UINT32_MAX; }
 
+// A name on the road, checked once where it enters: as spelt (by the client or an alias
+// family) for the providers, the transforms, the caches and the log; checked and normalised
+// for the store. `text` is the caller's string, which outlives the road's use of the name.
+struct RoadName {
+  const std::string& text;
+  mpq::CheckedName checked;
+};
+
+std::optional<RoadName> CheckRoadName(const std::string& text) {
+  std::optional<mpq::CheckedName> checked = CheckRequestName(text);
+  if (!checked) return std::nullopt;
+  return RoadName{text, std::move(*checked)};
+}
+
+// What became of one candidate.
+enum class CandidateOutcome {
+  Found,         // out holds the file
+  Absent,        // no holder has it
+  LeftToClient,  // the request itself, in a standard archive the client reads itself
+  TooLarge,      // it exists, but the reply could not describe its size
+};
+
 // Produced bytes travel shared from the store or the transform cache to the reply: a large
 // file is never copied on its way through.
-bool CandidateUnguarded(const std::string& request, const std::string& candidate, SharedBytes& out,
-                        profile::OpenTrace& trace, bool& native, bool& tooLarge) {
-  if (IsRefusedName(candidate)) return false;
+CandidateOutcome CandidateUnguarded(const std::string& request, const RoadName& candidate,
+                                    SharedBytes& out, profile::OpenTrace& trace) {
+  const std::string& name = candidate.text;
   TransformCache& cache = GlobalTransformCache();
   // Read before anything of the file is: a loose change from here on keeps this result out
   // of the cache.
   const uint64_t generation = cache.Generation();
 
   std::string builtUnder;
-  if (const SharedBytes hit = cache.Find(candidate, trace, &builtUnder)) {
-    if (!SameTransformKey(candidate, request)) {
+  if (const SharedBytes hit = cache.Find(name, trace, &builtUnder)) {
+    if (!SameTransformKey(name, request)) {
       const ProductOrigin origin{builtUnder, generation};
       cache.Remember(request, hit, trace, &origin);
     }
     scripts::hostext::cache::NoteProducedUnder(builtUnder);
     out = hit;
-    return true;
+    return CandidateOutcome::Found;
   }
 
   // Files of the client's own archives are left to it when asked for by their own name.
-  const bool readStandard = ServeNativeArchives() || g_serveNativeForced || candidate != request;
+  const bool readStandard = ServeNativeArchives() || g_serveNativeForced || name != request;
   ++trace.archiveTries;
   uint64_t t0 = profile::Now();
   Bytes read;
   uint64_t refusedSize = 0;
   const mpq::FileSource source =
-      g_mpq != nullptr ? g_mpq->LocateAndRead(candidate, readStandard, read, LargestReadable(), refusedSize)
-                       : mpq::FileSource::NotFound;
+      g_mpq != nullptr
+          ? g_mpq->LocateAndRead(candidate.checked, readStandard, read, LargestReadable(), refusedSize)
+          : mpq::FileSource::NotFound;
   trace.archiveTicks += profile::Now() - t0;
   if (source == mpq::FileSource::NotFound) {
     ++trace.archiveMisses;
-    return false;
+    return CandidateOutcome::Absent;
   }
   if (refusedSize != 0) {
     // Not read at all: the reply could not describe it, and reading it would only cost memory.
-    core::log::Warnf("host: '%.180s' is %llu bytes, too large to serve", candidate.c_str(),
+    core::log::Warnf("host: '%.180s' is %llu bytes, too large to serve", name.c_str(),
                      static_cast<unsigned long long>(refusedSize));
-    tooLarge = true;
-    return false;
+    return CandidateOutcome::TooLarge;
   }
   if (source == mpq::FileSource::StandardArchive && !readStandard) {
     ++trace.native;
-    native = true;
-    return false;
+    return CandidateOutcome::LeftToClient;
   }
 
   ++trace.transformTries;
   Bytes transformed;
   t0 = profile::Now();
-  const bool claimed = Transform(candidate, ByteSpan(read.data(), read.size()), transformed);
+  const bool claimed = Transform(name, ByteSpan(read.data(), read.size()), transformed);
   trace.transformTicks += profile::Now() - t0;
-  scripts::hostext::cache::NoteProducedUnder(candidate);
+  scripts::hostext::cache::NoteProducedUnder(name);
   if (!claimed) {
     out = std::make_shared<const Bytes>(std::move(read));  // served as read, never cached
-    return true;
+    return CandidateOutcome::Found;
   }
   ++trace.transformHits;
   out = std::make_shared<const Bytes>(std::move(transformed));
-  if (!cache.Cacheable(out->size())) return true;
+  if (!cache.Cacheable(out->size())) return CandidateOutcome::Found;
   // The transform read the candidate and possibly its siblings: a change of any of them
   // drops both entries.
-  const ProductOrigin origin{candidate, generation};
-  cache.Remember(candidate, out, trace, &origin);
-  if (!SameTransformKey(candidate, request)) cache.Remember(request, out, trace, &origin);
-  return true;
+  const ProductOrigin origin{name, generation};
+  cache.Remember(name, out, trace, &origin);
+  if (!SameTransformKey(name, request)) cache.Remember(request, out, trace, &origin);
+  return CandidateOutcome::Found;
 }
 
-bool ServedUnguarded(const std::string& path, SharedBytes& out, profile::OpenTrace& trace) {
-  if (IsRefusedName(path)) return false;
-  bool native = false;
-  bool tooLarge = false;
-  if (CandidateUnguarded(path, path, out, trace, native, tooLarge)) {
-    WarmNeighbourTiles(path);
-    return true;
+bool ServedUnguarded(const RoadName& path, SharedBytes& out, profile::OpenTrace& trace) {
+  switch (CandidateUnguarded(path.text, path, out, trace)) {
+    case CandidateOutcome::Found:
+      WarmNeighbourTiles(path.text);
+      return true;
+    case CandidateOutcome::LeftToClient:
+      return false;  // the client reads it from its own archive
+    case CandidateOutcome::TooLarge:
+      return false;  // the requested file itself exists; no alias stands in for it
+    case CandidateOutcome::Absent:
+      break;
   }
-  if (native) return false;  // the client reads it from its own archive
-  if (tooLarge) return false;  // the requested file itself exists; no alias stands in for it
-  for (const std::string& alias : BuildPathAliases(path)) {
-    if (IsRefusedName(alias)) continue;
+  for (const std::string& alias : BuildPathAliases(path.text)) {
+    const std::optional<RoadName> candidate = CheckRoadName(alias);
+    if (!candidate) continue;
     ++trace.aliases;
     scripts::hostext::cache::NoteProducedUnder(alias);  // the byte cache's provider notes its own
     if (ProviderSupplies(alias, out, trace)) return true;
-    if (CandidateUnguarded(path, alias, out, trace, native, tooLarge)) return true;
-    if (tooLarge) return false;
+    switch (CandidateUnguarded(path.text, *candidate, out, trace)) {
+      case CandidateOutcome::Found:
+        return true;
+      case CandidateOutcome::TooLarge:
+        return false;
+      case CandidateOutcome::Absent:
+      case CandidateOutcome::LeftToClient:  // an alias is never the request: not reached
+        break;
+    }
   }
   return false;
 }
@@ -144,13 +176,17 @@ bool ServedUnguarded(const std::string& path, SharedBytes& out, profile::OpenTra
 }  // namespace
 
 bool ProduceServed(const std::string& path, SharedBytes& out, profile::OpenTrace& trace) {
-  return Guarded(path, [&] { return ServedUnguarded(path, out, trace); });
+  return Guarded(path, [&] {
+    const std::optional<RoadName> name = CheckRoadName(path);
+    return name && ServedUnguarded(*name, out, trace);
+  });
 }
 
 bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trace) {
   return Guarded(path, [&] {
+    const std::optional<RoadName> name = CheckRoadName(path);
     SharedBytes produced;
-    if (!ServedUnguarded(path, produced, trace)) return false;
+    if (!name || !ServedUnguarded(*name, produced, trace)) return false;
     out.assign(produced->begin(), produced->end());  // the copy may run out of memory too
     return true;
   });
@@ -158,9 +194,13 @@ bool ProduceServed(const std::string& path, Bytes& out, profile::OpenTrace& trac
 
 bool ProduceCandidate(const std::string& request, const std::string& candidate, SharedBytes& out,
                       profile::OpenTrace& trace, bool& native) {
-  bool tooLarge = false;
-  return Guarded(candidate,
-                 [&] { return CandidateUnguarded(request, candidate, out, trace, native, tooLarge); });
+  return Guarded(candidate, [&] {
+    const std::optional<RoadName> name = CheckRoadName(candidate);
+    if (!name) return false;
+    const CandidateOutcome outcome = CandidateUnguarded(request, *name, out, trace);
+    if (outcome == CandidateOutcome::LeftToClient) native = true;
+    return outcome == CandidateOutcome::Found;
+  });
 }
 
 void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTrace& trace) {
@@ -171,21 +211,24 @@ void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTr
   }
 }
 
-bool IsRefusedName(const std::string& name) {
-  return !mpq::IsSafeGameName(name) || mpq::IsArchiveIndexName(mpq::NormalizeName(name));
+std::optional<mpq::CheckedName> CheckRequestName(std::string_view name) {
+  std::optional<mpq::CheckedName> checked = mpq::CheckedName::Check(name);
+  if (checked && checked->IsArchiveIndex()) return std::nullopt;
+  return checked;
 }
 
 OpenOutcome ProduceOpen(const std::string& path, SharedBytes& out, profile::OpenTrace& trace) {
   OpenOutcome outcome = OpenOutcome::Miss;
   Guarded(path, [&] {
-    if (IsRefusedName(path)) return false;
+    const std::optional<RoadName> name = CheckRoadName(path);
+    if (!name) return false;
     scripts::hostext::cache::BeginOpen();
     if (ProviderSupplies(path, out, trace)) {
       outcome = OpenOutcome::Provided;
       return true;
     }
     out.reset();  // the road starts empty: what a declining provider left is dropped
-    if (ServedUnguarded(path, out, trace)) {
+    if (ServedUnguarded(*name, out, trace)) {
       outcome = OpenOutcome::Produced;
     }
     return true;

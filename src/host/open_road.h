@@ -8,10 +8,13 @@
 // Every function here may run on several threads at once, and none throws: a failure inside
 // one request (an allocation failure included) makes that request a miss with a warning.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/hooks.h"
 #include "core/profile.h"
+#include "data/checked_name.h"
 #include "host/transform_cache.h"
 
 namespace qvt::host {
@@ -33,10 +36,11 @@ bool ProduceCandidate(const std::string& request, const std::string& candidate, 
 // Keeps a transformed result in the serve loop's transform cache.
 void RememberTransform(const std::string& key, SharedBytes data, profile::OpenTrace& trace);
 
-// Names the store refuses (dot components, ":", NUL) and archive table-index names
-// ("File00001234.xyz", which the archive library reads as a block number instead of a name)
-// never reach the providers, the cache, the store or the exists hooks, and get no aliases.
-bool IsRefusedName(const std::string& name);
+// A requested name checked as the road checks every name, once: nothing for a name the store
+// refuses (dot components, ":", NUL) or an archive table-index name ("File00001234.xyz",
+// which the archive library reads as a block number instead of a name). Such names never
+// reach the providers, the cache, the store or the exists hooks, and get no aliases.
+std::optional<mpq::CheckedName> CheckRequestName(std::string_view name);
 
 enum class OpenOutcome {
   Miss,      // nothing produced (also for names the store refuses)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "data/mpq_store.h"
@@ -73,8 +74,9 @@ std::vector<uint8_t> Open(const std::string& path, profile::OpenTrace& trace, Bl
 }
 
 bool ExistsAnywhere(const std::string& path) {
-  if (IsRefusedName(path)) return false;
-  if (g_mpq != nullptr && g_mpq->Exists(path)) return true;
+  const std::optional<mpq::CheckedName> name = CheckRequestName(path);
+  if (!name) return false;
+  if (g_mpq != nullptr && g_mpq->Exists(*name)) return true;
   return Exists(path);
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -175,6 +176,8 @@ class MpqStoreLookup : public ::testing::Test {
     const ClientFolder client(dir_->Sub("Game"));
     ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "Item/Loose.m2", "loose-bytes"));
     ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "Both.txt", "loose-both"));
+    // Named like an archive table index: only archives cannot answer it.
+    ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", "File00000002.bin", "loose-index"));
     ASSERT_TRUE(client.AddFolder("Data/patch-5.mpq/Sub/Folder.m2"));
     ASSERT_EQ(mkfifo(client.DataPath("patch-5.mpq/Pipe.bin").c_str(), 0600), 0);
     ASSERT_TRUE(client.AddFile("Data/secret.txt", "secret"));
@@ -245,6 +248,7 @@ TEST_F(MpqStoreLookup, SearchOrderSpellingsAndTheNativeRule) {
       // Table-index names of the archive library: not found.
       {"File00000000.xxx", true, FileSource::NotFound, nullptr},
       {"file00000001.bin", true, FileSource::NotFound, nullptr},
+      {"/File00000002.bin", false, FileSource::LooseFolder, "loose-index"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.readStandard ? " (read standard)" : ""));
@@ -253,6 +257,21 @@ TEST_F(MpqStoreLookup, SearchOrderSpellingsAndTheNativeRule) {
     EXPECT_EQ(out, c.bytes ? Bytes(c.bytes) : Bytes("sentinel"));
     EXPECT_EQ(store_->Locate(c.name), c.source);
     EXPECT_EQ(store_->Exists(c.name), c.source != FileSource::NotFound);
+
+    // A name checked beforehand is found where its text is, and a refused one nowhere.
+    const std::optional<CheckedName> checked = CheckedName::Check(c.name);
+    if (!checked) {
+      EXPECT_EQ(c.source, FileSource::NotFound);
+    } else {
+      std::vector<uint8_t> read = Bytes("sentinel");
+      uint64_t refusedSize = 1;
+      EXPECT_EQ(store_->LocateAndRead(*checked, c.readStandard, read, UINT64_MAX, refusedSize),
+                c.source);
+      EXPECT_EQ(read, out);
+      EXPECT_EQ(refusedSize, 0u);
+      EXPECT_EQ(store_->Locate(*checked), c.source);
+      EXPECT_EQ(store_->Exists(*checked), c.source != FileSource::NotFound);
+    }
 
     std::vector<uint8_t> all = Bytes("sentinel");
     const bool found = store_->ReadAll(c.name, all);

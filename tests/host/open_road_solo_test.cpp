@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/mpq_store.h"
@@ -253,6 +255,61 @@ TEST_F(OpenRoad, UnsafeNamesMissBeforeAnythingIsAsked) {
     EXPECT_EQ(trace.xcacheLookups, 0u) << name;
     EXPECT_EQ(trace.archiveTries, 0u) << name;
     EXPECT_EQ(trace.aliases, 0u) << name;
+  }
+}
+
+TEST(OpenRoadNames, ACheckedRequestNameIsNormalisedAndNeverAnUnsafeOrTableIndexName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"World\\Plain.dat", "World\\Plain.dat"},
+      {"/World/Plain.dat", "World\\Plain.dat"},
+      {"Item\\File00000001.blp", "Item\\File00000001.blp"},  // in a folder: a plain name
+      {"File00000001.blp", nullptr},
+      {"\\file12345678.m2", nullptr},
+      {"World\\..\\Plain.dat", nullptr},
+      {"C:\\World\\Plain.dat", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [name, normalized] : cases) {
+    const std::optional<mpq::CheckedName> checked = CheckRequestName(name);
+    ASSERT_EQ(checked.has_value(), normalized != nullptr) << name;
+    if (checked) {
+      EXPECT_EQ(checked->Normalized(), normalized) << name;
+      EXPECT_FALSE(checked->IsArchiveIndex()) << name;
+    }
+  }
+}
+
+// The tile warmer's entry: one candidate, with the native flag set when the request itself is
+// left to the client, and never cleared.
+TEST_F(OpenRoad, ProduceCandidateSetsTheNativeFlagOnlyForTheRequestItself) {
+  struct Case {
+    const char* request;
+    const char* candidate;
+    bool produced;
+    bool native;
+    uint32_t archiveTries;
+  };
+  const Case cases[] = {
+      {"World\\Native.dat", "World\\Native.dat", false, true, 1},
+      {"World\\Other.dat", "World\\Native.dat", true, false, 1},  // as an alias it is read
+      {"World\\Plain.dat", "World\\Plain.dat", true, false, 1},
+      {"World\\Nowhere.dat", "World\\Nowhere.dat", false, false, 1},
+      {"File00000002.dat", "File00000002.dat", false, false, 0},  // refused: nothing asked
+      {"World\\Plain.dat", "World\\..\\Plain.dat", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " as " + c.candidate);
+    SharedBytes out;
+    profile::OpenTrace trace{};
+    bool native = false;
+    EXPECT_EQ(ProduceCandidate(c.request, c.candidate, out, trace, native), c.produced);
+    EXPECT_EQ(native, c.native);
+    EXPECT_EQ(trace.archiveTries, c.archiveTries);
+    EXPECT_EQ(trace.xcacheLookups, c.archiveTries);
+    // Set once, the flag stays set through a later candidate that is produced.
+    native = true;
+    ProduceCandidate("World\\Plain.dat", "World\\Plain.dat", out, trace, native);
+    EXPECT_TRUE(native);
   }
 }
 

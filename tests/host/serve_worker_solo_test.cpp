@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/ipc.h"
@@ -43,10 +44,19 @@ bool TestProvider(std::string_view path, Bytes& out) {
 
 void TestServed(std::string_view, ByteSpan) { g_servedCalls.fetch_add(1); }
 
+std::atomic<int> g_existsCalls{0};
+
+// Knows every name it is asked about but those holding "nowhere".
+bool TestExists(std::string_view path) {
+  g_existsCalls.fetch_add(1);
+  return path.find("nowhere") == std::string_view::npos;
+}
+
 struct Registered {
   Registered() {
     RegisterProvider("test-sizes", &TestProvider);
     RegisterServed("test-served", &TestServed);
+    RegisterExists("test-exists", &TestExists);
   }
 };
 const Registered g_registered;
@@ -121,6 +131,26 @@ TEST_F(ServeWorkerTest, DispatchTable) {
     const Reply r = Handle(c.request, &trace);
     EXPECT_EQ(r.numbers, c.numbers) << c.name;
     EXPECT_EQ(trace.bad != 0, c.bad) << c.name;
+  }
+}
+
+// An exists request checks its name once, like an open: a name the road refuses never
+// reaches the exists hooks.
+TEST_F(ServeWorkerTest, ExistsAsksTheHooksOnlyForNamesTheRoadAccepts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"World\\Some.dat", true},
+      {"/World/Some.dat", true},
+      {"Item\\File00000001.blp", true},
+      {"..\\..\\etc\\passwd", false},
+      {"File00000001.blp", false},
+      {"C:World", false},
+      {"", false},
+  };
+  for (const auto& [name, asked] : cases) {
+    const int before = g_existsCalls.load();
+    const Reply r = Handle(Request([&](auto& f) { f.UInt(7); f.String(name); }));
+    EXPECT_EQ(r.numbers, (std::vector<uint64_t>{asked ? 0u : 1u})) << name;
+    EXPECT_EQ(g_existsCalls.load() - before, asked ? 1 : 0) << name;
   }
 }
 
