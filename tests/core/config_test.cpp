@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -157,6 +158,27 @@ TEST(ConfigFile, LocationAndPrecedenceThroughTheHost) {
   result = test::Run(options);
   log = test::ReadFileText(data + "/QuorvantisHost.log");
   EXPECT_NE(log.find("host: transform cache limit=32 MB entry=512 MB"), std::string::npos) << log;
+}
+
+// Only a regular file is read: a pipe of that name would hold the first setting read until
+// a writer came, and a folder holds no settings; either way the file one folder up is read.
+TEST(ConfigFile, NoRegularFileInTheWorkingFolderLeavesTheOneAbove) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "folder");
+    test::TempDir dir;
+    dir.Write("up/Quorvantis.cfg", "QVT_TRANSFORM_CACHE_MB = 100\n");
+    dir.Write("up/work/.keep", "");
+    const std::string here = dir.Sub("up/work/Quorvantis.cfg");
+    ASSERT_EQ(pipe ? mkfifo(here.c_str(), 0600) : mkdir(here.c_str(), 0700), 0);
+    const std::string data = dir.Sub("up/work/Data");
+    test::RunOptions options;
+    options.args = {"--data", data, "--provide", "x"};
+    options.workDir = dir.Sub("up/work");
+    const auto result = test::Run(options);
+    EXPECT_FALSE(result.timedOut);
+    const std::string log = test::ReadFileText(data + "/QuorvantisHost.log");
+    EXPECT_NE(log.find("host: transform cache limit=100 MB"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
