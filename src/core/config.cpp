@@ -1,12 +1,14 @@
 #include "core/config.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
 
 namespace qvt::config {
@@ -42,15 +44,12 @@ void ParseLine(std::string_view line, std::map<std::string, std::string>& entrie
 const std::map<std::string, std::string>& CfgFile() {
   static const auto* entries = [] {
     auto* map = new std::map<std::string, std::string>();
-    std::FILE* file = platform::OpenFile("Quorvantis.cfg", "rb");
-    if (file == nullptr) file = platform::OpenFile("..\\Quorvantis.cfg", "rb");
-    if (file != nullptr) {
-      std::string text;
-      char chunk[4096];
-      size_t n = 0;
-      while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-      std::fclose(file);
-      *map = ParseConfigText(text);
+    platform::FileReader file;
+    if (file.Open("Quorvantis.cfg") || file.Open("..\\Quorvantis.cfg")) {
+      // A read that fails midway leaves the text that came before it.
+      std::vector<uint8_t> text;
+      file.ReadInto(0, static_cast<size_t>(file.Size()), text);
+      *map = ParseConfigText({reinterpret_cast<const char*>(text.data()), text.size()});
     }
     return map;
   }();

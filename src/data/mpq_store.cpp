@@ -5,7 +5,6 @@
 #include <StormLib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "data/mpq_archive_check.h"
 #include "data/mpq_cipher.h"
 #include "platform/clock.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/parallel_for.h"
@@ -120,20 +120,13 @@ void ReadMember(HANDLE file, uint64_t wanted, std::vector<uint8_t>& out,
   });
 }
 
-// A loose file's size comes from the file system, not from a file's contents: the buffer is
-// made that size at once (a growing one would pass through twice the size on the way).
-void ReadStream(std::FILE* file, uint64_t wanted, std::vector<uint8_t>& out) {
-  out.resize(static_cast<size_t>(wanted));
-  const size_t delivered = wanted == 0 ? 0 : std::fread(out.data(), 1, out.size(), file);
-  out.resize(delivered);
-}
-
-// Opens the plain file `name` (normalised) below a loose folder; null when it is missing or
-// not a regular file.
-std::FILE* OpenLoose(const LooseIndex& folder, const std::string& name, uint64_t& size) {
+// Opens the plain file `name` (normalised) below a loose folder; false when it is missing or
+// not a regular file. A loose file's size comes from the file system, not from a file's
+// contents: its buffer is made that size at once (a growing one would pass through twice
+// the size on the way), and what a file that shrank meanwhile still has is read.
+bool OpenLoose(const LooseIndex& folder, const std::string& name, platform::FileReader& file) {
   std::string path;
-  if (!folder.Find(name, path)) return nullptr;
-  return platform::OpenRegularFile(path, size);
+  return folder.Find(name, path) && file.Open(path);
 }
 
 // A plain file, readable or not; folders, pipes and devices do not count.
@@ -546,15 +539,14 @@ FileSource MpqStore::LocateAndRead(const CheckedName& checked, bool readStandard
   refusedSize = 0;
   const std::string& normalized = checked.Normalized();
   for (const auto& folder : looseIndexes) {
-    uint64_t size = 0;
-    std::FILE* file = OpenLoose(*folder, normalized, size);
-    if (file == nullptr) continue;
+    platform::FileReader file;
+    if (!OpenLoose(*folder, normalized, file)) continue;
+    const uint64_t size = file.Size();
     if (size > largest) {
       refusedSize = size;
     } else {
-      ReadStream(file, size, out);
+      file.ReadInto(0, static_cast<size_t>(size), out);
     }
-    std::fclose(file);
     return FileSource::LooseFolder;
   }
   FileSource source = FileSource::NotFound;
@@ -580,15 +572,14 @@ bool MpqStore::ReadRange(std::string_view name, uint32_t offset, uint32_t length
   if (!checked) return false;
   const std::string& normalized = checked->Normalized();
   for (const auto& folder : looseIndexes) {
-    uint64_t size = 0;
-    std::FILE* file = OpenLoose(*folder, normalized, size);
-    if (file == nullptr) continue;
-    if (offset < size && platform::SeekFile(file, offset)) {
-      ReadStream(file, std::min<uint64_t>(length, size - offset), out);
+    platform::FileReader file;
+    if (!OpenLoose(*folder, normalized, file)) continue;
+    const uint64_t size = file.Size();
+    if (offset < size) {
+      file.ReadInto(offset, static_cast<size_t>(std::min<uint64_t>(length, size - offset)), out);
     } else {
       out.clear();
     }
-    std::fclose(file);
     return true;
   }
   FileSource source = FileSource::NotFound;

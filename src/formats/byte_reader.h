@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 #include "formats/chunk_reader.h"
 
@@ -60,7 +59,7 @@ class ByteReader {
   uint64_t U64() { return Next<8>(); }
   int16_t I16() { return static_cast<int16_t>(U16()); }
   int32_t I32() { return static_cast<int32_t>(U32()); }
-  float F32() { return BitsToFloat(U32()); }
+  float F32() { return std::bit_cast<float>(U32()); }
   // A four-letter tag as the u32 the file holds (compare with ForwardTag or ReversedTag).
   uint32_t Tag() { return U32(); }
 
@@ -71,7 +70,7 @@ class ByteReader {
   uint64_t U64At(uint64_t offset) { return At<8>(offset); }
   int16_t I16At(uint64_t offset) { return static_cast<int16_t>(U16At(offset)); }
   int32_t I32At(uint64_t offset) { return static_cast<int32_t>(U32At(offset)); }
-  float F32At(uint64_t offset) { return BitsToFloat(U32At(offset)); }
+  float F32At(uint64_t offset) { return std::bit_cast<float>(U32At(offset)); }
 
   // The next `count` bytes as a view, advancing; empty (and the flag set) when they do
   // not fit.
@@ -107,42 +106,13 @@ class ByteReader {
   }
 
  private:
-  static float BitsToFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
-  }
-
-  // One unaligned load on a little-endian host: the shift-and-or form below is not merged
-  // into a single load by GCC when it accumulates in 64 bits, and costs a dozen instructions
-  // per value.
-  template <unsigned N>
-  static uint64_t Load(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (N == 1) {
-        return *p;
-      } else {
-        using Word = std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>;
-        Word value;
-        std::memcpy(&value, p, N);
-        return value;
-      }
-    } else {
-      uint8_t b[N];
-      std::memcpy(b, p, N);
-      uint64_t value = 0;
-      for (unsigned i = 0; i < N; ++i) value |= static_cast<uint64_t>(b[i]) << (8 * i);
-      return value;
-    }
-  }
-
   template <unsigned N>
   uint64_t Next() {
     if (Remaining() < N) {
       failed_ = true;
       return 0;
     }
-    const uint64_t value = Load<N>(bytes_.data() + offset_);
+    const uint64_t value = LoadLE<N>(bytes_.data() + offset_);
     offset_ += N;
     return value;
   }
@@ -153,7 +123,7 @@ class ByteReader {
       failed_ = true;
       return 0;
     }
-    return Load<N>(bytes_.data() + offset);
+    return LoadLE<N>(bytes_.data() + offset);
   }
 
   ByteView bytes_;

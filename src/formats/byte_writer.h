@@ -14,6 +14,7 @@
 // Every write goes through memcpy, so nothing depends on the alignment of the vector's
 // contents.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,11 +42,7 @@ inline void StoreU64LE(uint8_t* p, uint64_t v) {
   StoreU32LE(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-inline void StoreF32LE(uint8_t* p, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  StoreU32LE(p, bits);
-}
+inline void StoreF32LE(uint8_t* p, float v) { StoreU32LE(p, std::bit_cast<uint32_t>(v)); }
 
 class ByteWriter {
  public:
@@ -61,11 +58,7 @@ class ByteWriter {
   void U64(uint64_t v) { Put<8>(v); }
   void I16(int16_t v) { U16(static_cast<uint16_t>(v)); }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void F32(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    U32(bits);
-  }
+  void F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
   // A tag as the u32 the file holds (from ForwardTag or ReversedTag).
   void Tag(uint32_t tag) { U32(tag); }
 
@@ -132,11 +125,7 @@ class ByteWriter {
   void PatchU32(size_t at, uint32_t v) { Set<4>(at, v); }
   void PatchU16(size_t at, uint16_t v) { Set<2>(at, v); }
   void PatchU8(size_t at, uint8_t v) { out_[at] = v; }
-  void PatchF32(size_t at, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PatchU32(at, bits);
-  }
+  void PatchF32(size_t at, float v) { PatchU32(at, std::bit_cast<uint32_t>(v)); }
 
  private:
   template <unsigned N>

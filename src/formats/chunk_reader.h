@@ -6,27 +6,43 @@
 // Offsets and sizes are taken in 64-bit arithmetic, so a size or offset read from a file
 // can never wrap past the end of the buffer.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 namespace qvt::modern::assets::common {
 
 using ByteView = std::span<const uint8_t>;
 
-// The u32 at p, little-endian, with no alignment demand. The caller has checked the bounds.
-inline uint32_t LoadU32LE(const uint8_t* p) {
-  uint8_t b[4];
-  std::memcpy(b, p, 4);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+// The unsigned integer of N bytes (1, 2, 4 or 8) at p, little-endian, with no alignment
+// demand. The caller has checked the bounds. One unaligned load on a little-endian host: the
+// shift-and-or form is not merged into a single load by GCC when it accumulates in 64 bits,
+// and costs a dozen instructions per value.
+template <unsigned N>
+inline uint64_t LoadLE(const uint8_t* p) {
+  static_assert(N == 1 || N == 2 || N == 4 || N == 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (N == 1) {
+      return *p;
+    } else {
+      using Word = std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>;
+      Word value;
+      std::memcpy(&value, p, N);
+      return value;
+    }
+  } else {
+    uint8_t b[N];
+    std::memcpy(b, p, N);
+    uint64_t value = 0;
+    for (unsigned i = 0; i < N; ++i) value |= static_cast<uint64_t>(b[i]) << (8 * i);
+    return value;
+  }
 }
 
-inline uint16_t LoadU16LE(const uint8_t* p) {
-  uint8_t b[2];
-  std::memcpy(b, p, 2);
-  return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
+inline uint32_t LoadU32LE(const uint8_t* p) { return static_cast<uint32_t>(LoadLE<4>(p)); }
+inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(LoadLE<2>(p)); }
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes.
 inline bool Fits(uint64_t size, uint64_t offset, uint64_t length) {
@@ -41,12 +57,7 @@ inline bool FitsArray(uint64_t size, uint64_t offset, uint64_t count, uint64_t e
   return count <= (size - offset) / elementSize;
 }
 
-inline float LoadF32LE(const uint8_t* p) {
-  const uint32_t bits = LoadU32LE(p);
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
+inline float LoadF32LE(const uint8_t* p) { return std::bit_cast<float>(LoadU32LE(p)); }
 
 // The tag value of a chunk whose four letters are stored in reverse order (ADT, WDT, WDL,
 // WMO): ReversedTag("MVER") is the u32 read from the bytes "REVM".

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "data/mpq_store.h"
+#include "host/client_mount.h"
 #include "host/host_state.h"
 #include "core/log.h"
 #include "host/modes.h"
@@ -88,11 +88,7 @@ int ProvideOne(const std::string& name, const std::string& outPath) {
 
 int RunProvideMode(const ProvideList& entries) {
   g_serveNativeForced = true;
-  g_clientRoot = ClientRootOfDataDir();
-  SetClientRoot(g_clientRoot);
-  g_mpq = new mpq::MpqStore;  // kept for the life of the process, like serve mode's
-  g_mpq->Mount(g_clientRoot);
-  LogRegisteredHandlers();
+  MountClientData();
 
   for (const auto& [name, outPath] : entries) {
     const int status = ProvideOne(name, outPath);

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "data/mpq_store.h"
 #include "core/config.h"
 #include "host/blob_table.h"
+#include "host/client_mount.h"
 #include "host/host_state.h"
 #include "host/ipc.h"
 #include "host/loose_change_drops.h"
@@ -120,12 +120,8 @@ int RunServeMode() {
     }
   }
 
-  g_clientRoot = ClientRootOfDataDir();
-  SetClientRoot(g_clientRoot);
   DropCachedOnLooseChanges();
-  g_mpq = new mpq::MpqStore();
-  g_mpq->Mount(g_clientRoot);
-  LogRegisteredHandlers();
+  MountClientData();
 
   platform::StartDetachedThread(&ResolverWarmer);
   StartTileWarmer();

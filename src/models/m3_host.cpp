@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "core/log.h"
 #include "core/registry.h"
@@ -13,6 +12,7 @@
 #include "models/m3_anim_lib.h"
 #include "models/m3_ribbons.h"
 #include "models/m3_seq_map.h"
+#include "platform/file_reader.h"
 #include "platform/folders.h"
 #include "textures/dds_to_blp.h"
 
@@ -73,21 +73,7 @@ void ApplyUvScroll(Model& model, const AnimLib& own) {
 M3Writers DefaultWriters() { return {BuildM2, BuildSkin}; }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  uint64_t size = 0;
-  std::FILE* file = platform::OpenRegularFile(path, size);
-  if (file == nullptr) return false;
-  std::vector<uint8_t> data;
-  bool ok = true;
-  try {
-    data.resize(static_cast<size_t>(size));
-    ok = size == 0 || std::fread(data.data(), 1, data.size(), file) == data.size();
-  } catch (...) {
-    std::fclose(file);
-    throw;
-  }
-  std::fclose(file);
-  if (ok) bytes = std::move(data);
-  return ok;
+  return platform::ReadWholeFile(path, bytes);
 }
 
 M3Host::M3Host(std::function<std::string()> clientRoot, M3Writers writers)

@@ -35,9 +35,4 @@ bool RemoveFile(std::string_view path);
 // Thread-safe. Null on failure, LastErrorCode being fopen's errno.
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
-// Flushes the stream and cuts its file to zero bytes. False when the file could not be cut.
-// Not while another thread uses the same stream. On false, LastErrorCode: EINVAL (no
-// stream), else ftruncate's errno.
-bool TruncateFile(std::FILE* file);
-
 }  // namespace qvt::platform

@@ -4,8 +4,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace qvt::platform {
 
 std::string NativePath(std::string_view path) {
@@ -33,15 +31,6 @@ bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str())
 
 std::FILE* OpenFile(std::string_view path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
-}
-
-bool TruncateFile(std::FILE* file) {
-  if (file == nullptr) {
-    errno = EINVAL;
-    return false;
-  }
-  std::fflush(file);
-  return ftruncate(fileno(file), 0) == 0;
 }
 
 }  // namespace qvt::platform

@@ -8,15 +8,14 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/posix/descriptor.h"
 #include "platform/process_wait.h"
 
 namespace qvt::platform {
 namespace {
 
-// A pidfd travels in the handle as descriptor + 1, so that an empty handle is never
-// descriptor 0.
-void* HandleOf(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1); }
-int DescriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+using posix::DescriptorOf;
+using posix::HandleOf;
 
 uint64_t MonotonicMilliseconds() {
   timespec ts{};

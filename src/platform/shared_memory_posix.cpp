@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/posix_object_name.h"
 #include "platform/posix/shared_memory_object.h"
 #include "platform/shared_memory.h"
@@ -67,18 +68,6 @@ bool GrowToAtLeast(int fd, size_t size, struct stat st) {
   return ok;
 }
 
-// Writes all of `bytes` at the start of the file.
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens an existing object and maps all of it.
 bool OpenWhole(std::string_view name, int access, int protection, SharedMemory& out) {
   struct stat st {};
@@ -125,10 +114,12 @@ bool CreateSharedMemoryExclusive(std::string_view name, size_t size, SharedMemor
   }
   if (fd < 0) return false;
   // O_EXCL made the object, so the owner check should hold; it is kept for the odd system
-  // where creation does not give the caller's identity and mode.
+  // where creation does not give the caller's identity and mode. The descriptor is fresh, at
+  // offset 0, so the contents land at the start.
   struct stat st {};
   const bool ok = posix::IsOwnedObject(fd, st) && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-                  WriteAll(fd, contents) && MapDescriptor(fd, size, out);
+                  posix::WriteAll(fd, contents.data(), contents.size()) &&
+                  MapDescriptor(fd, size, out);
   if (!ok) {
     const int saved = errno;
     shm_unlink(object.c_str());  // this call made the name; do not leave it half-built

@@ -1,8 +1,10 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "support/subprocess.h"
@@ -136,27 +138,46 @@ TEST(ConfigLookup, EnvironmentValues) {
   unsetenv("QVT_TEST_FLAG");
 }
 
-// The file is read once, from the working folder or else one folder up; the environment
-// wins over it, and an over-long environment value falls through to the file.
-TEST(ConfigFile, LocationAndPrecedenceThroughTheHost) {
-  test::TempDir dir;
-  dir.Write("up/Quorvantis.cfg", "QVT_TRANSFORM_CACHE_MB = 100\nQVT_TRANSFORM_CACHE_ENTRY_MB=3\n");
+// Runs the host once with "up/work" below `dir` as its working folder and returns its log.
+std::string LogOfARun(const test::TempDir& dir, const std::map<std::string, std::string>& env) {
   dir.Write("up/work/.keep", "");
   const std::string data = dir.Sub("up/work/Data");
   test::RunOptions options;
   options.args = {"--data", data, "--provide", "x"};
   options.workDir = dir.Sub("up/work");
-  options.env["QVT_TRANSFORM_CACHE_ENTRY_MB"] = "12345678901234567890123456789012";  // too long
-  auto result = test::Run(options);
-  std::string log = test::ReadFileText(data + "/QuorvantisHost.log");
+  options.env = env;
+  EXPECT_FALSE(test::Run(options).timedOut);
+  return test::ReadFileText(data + "/QuorvantisHost.log");
+}
+
+// The file is read once, from the working folder or else one folder up; the environment
+// wins over it, and an over-long environment value falls through to the file.
+TEST(ConfigFile, LocationAndPrecedenceThroughTheHost) {
+  test::TempDir dir;
+  dir.Write("up/Quorvantis.cfg", "QVT_TRANSFORM_CACHE_MB = 100\nQVT_TRANSFORM_CACHE_ENTRY_MB=3\n");
+  std::string log = LogOfARun(dir, {{"QVT_TRANSFORM_CACHE_ENTRY_MB",
+                                     "12345678901234567890123456789012"}});  // too long
   EXPECT_NE(log.find("host: transform cache limit=100 MB entry=3 MB"), std::string::npos) << log;
 
   // A file in the working folder hides the one above; the environment beats both.
   dir.Write("up/work/Quorvantis.cfg", "QVT_TRANSFORM_CACHE_MB=10\n");
-  options.env = {{"QVT_TRANSFORM_CACHE_ENTRY_MB", "600"}};
-  result = test::Run(options);
-  log = test::ReadFileText(data + "/QuorvantisHost.log");
+  log = LogOfARun(dir, {{"QVT_TRANSFORM_CACHE_ENTRY_MB", "600"}});
   EXPECT_NE(log.find("host: transform cache limit=32 MB entry=512 MB"), std::string::npos) << log;
+}
+
+// Only a regular file is read: a pipe of that name would hold the first setting read until
+// a writer came, and a folder holds no settings; either way the file one folder up is read.
+TEST(ConfigFile, NoRegularFileInTheWorkingFolderLeavesTheOneAbove) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "folder");
+    test::TempDir dir;
+    dir.Write("up/Quorvantis.cfg", "QVT_TRANSFORM_CACHE_MB = 100\n");
+    dir.Write("up/work/.keep", "");
+    const std::string here = dir.Sub("up/work/Quorvantis.cfg");
+    ASSERT_EQ(pipe ? mkfifo(here.c_str(), 0600) : mkdir(here.c_str(), 0700), 0);
+    const std::string log = LogOfARun(dir, {});
+    EXPECT_NE(log.find("host: transform cache limit=100 MB"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/events.h"
 #include "platform/file_reader.h"
@@ -35,6 +36,7 @@ TEST(LastErrorCode, FailuresLeaveTheValueTheirHeadersName) {
   FileReader reader;
   ASSERT_TRUE(reader.Open(base + "/Data/Tile.adt"));
   char buffer[2];
+  std::vector<uint8_t> bytes;
   FileReplacement replacement;
   SharedAppendFile appendFile;
   struct Case {
@@ -52,6 +54,8 @@ TEST(LastErrorCode, FailuresLeaveTheValueTheirHeadersName) {
       {"FileReader::Open, device", [&] { return !FileReader().Open("/dev/null"); }, EINVAL},
       {"FileReader::ReadAt, past the end", [&] { return !reader.ReadAt(0, buffer, 2); }, ENODATA},
       {"FileReader::ReadAt, not open", [&] { return !FileReader().ReadAt(0, buffer, 1); }, EINVAL},
+      {"FileReader::ReadInto, past the end", [&] { return !reader.ReadInto(0, 2, bytes); }, ENODATA},
+      {"ReadWholeFile, folder", [&] { return !ReadWholeFile(base + "/Data", bytes); }, EISDIR},
       {"RemoveFile, missing", [&] { return !RemoveFile(base + "/none"); }, ENOENT},
       {"BeginReplace, no folder",
        [&] { return BeginReplace(base + "/none/x", replacement) == ReplaceStart::Failed; }, ENOENT},
@@ -60,7 +64,6 @@ TEST(LastErrorCode, FailuresLeaveTheValueTheirHeadersName) {
       {"OpenSharedAppendFile, no folder",
        [&] { return OpenSharedAppendFile(base + "/none/x", appendFile) == AppendOpen::Failed; }, ENOENT},
       {"AppendToSharedFile, not open", [&] { return !AppendToSharedFile(appendFile, buffer, 1); }, EINVAL},
-      {"TruncateFile, no stream", [&] { return !TruncateFile(nullptr); }, EINVAL},
       {"FileAttributes, missing", [&] { return FileAttributes(base + "/none") == kInvalidAttributes; }, ENOENT},
       {"CreateFolder, exists", [&] { return !CreateFolder(base + "/Data"); }, EEXIST},
       {"ModuleFileName, too small", [&] { return ModuleFileName(2).empty(); }, ENAMETOOLONG},
