@@ -47,7 +47,7 @@ bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out)
     return TranslateWmoRoot(input, ResolveCtx{&ResolveThunk, nullptr}, out);
   }
   if (second == kMOGP) {
-    // The flags are logged from the group header as far as it is there.
+    // The line needs only the flags within the file: the MOGP chunk itself may be cut short.
     const uint64_t flagsAt = secondAt + 8 + group_header::kFlags;
     if (Fits(input.size(), flagsAt, 4)) {
       const uint32_t flags = LoadU32LE(input.data() + flagsAt);
