@@ -2,6 +2,7 @@
 
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
+#include "formats/chunk_index.h"
 #include "formats/chunk_reader.h"
 #include "world/adt_common.h"
 
@@ -11,7 +12,8 @@ namespace {
 using assets::common::ByteReader;
 using assets::common::ByteWriter;
 using assets::common::Chunk;
-using assets::common::ChunkWalker;
+using assets::common::ChunkAt;
+using assets::common::ChunkIndex;
 using assets::common::ReversedTag;
 
 constexpr uint32_t kTiles = 4096;
@@ -25,15 +27,8 @@ bool Legacy(uint32_t tag) {
          tag == ReversedTag("MAHO");
 }
 
-// The whole chunk at `at` when its header and data lie within the file and its tag matches.
-bool ChunkAt(const ByteReader& file, uint64_t at, uint32_t tag, uint64_t& end) {
-  ByteReader r(file.Bytes());
-  if (!r.Has(at, 8) || r.U32At(at) != tag) return false;
-  const uint64_t size = r.U32At(at + 4);
-  if (!r.Has(at + 8, size)) return false;
-  end = at + 8 + size;
-  return true;
-}
+// Where a whole chunk ends in the file.
+uint64_t End(const Chunk& c) { return c.offset + 8 + c.payload.size(); }
 
 }  // namespace
 
@@ -41,29 +36,20 @@ bool FixWdl(std::span<const uint8_t> wdl, std::vector<uint8_t>& out) {
   ByteReader file(wdl);
   if (wdl.size() < 8 || file.U32At(0) != ReversedTag("MVER")) return false;
 
+  const ChunkIndex chunks(wdl);
   bool foreign = false;
-  bool hasOffsets = false;
-  uint64_t offsetsAt = 0;
-  Chunk version;
-  bool hasVersion = false;
-  ChunkWalker walker(wdl);
-  for (Chunk c; walker.Next(c);) {
-    if (c.tag == ReversedTag("MVER")) {
-      version = c;
-      hasVersion = true;
-    } else if (c.tag == ReversedTag("MAOF")) {
-      hasOffsets = true;
-      offsetsAt = c.offset + 8;
-    }
-    if (!Legacy(c.tag)) foreign = true;
-  }
-  if (!foreign || !hasOffsets || !file.Has(offsetsAt, kOffsetTableBytes)) return false;
+  for (const Chunk& c : chunks.All()) foreign |= !Legacy(c.tag);
+  const Chunk* const version = chunks.Last(ReversedTag("MVER"));
+  const Chunk* const offsets = chunks.Last(ReversedTag("MAOF"));
+  if (!foreign || offsets == nullptr) return false;
+  const uint64_t offsetsAt = offsets->offset + 8;
+  if (!file.Has(offsetsAt, kOffsetTableBytes)) return false;
 
   const uint64_t limit = wdl.size() + kGrowthAllowed;
   Out built;
   built.u32(ReversedTag("MVER"));
   built.u32(4);
-  built.u32(hasVersion && version.payload.size() >= 4 ? ByteReader(version.payload).U32At(0) : kDefaultVersion);
+  built.u32(version != nullptr && version->payload.size() >= 4 ? ByteReader(version->payload).U32At(0) : kDefaultVersion);
   built.chunk(ReversedTag("MWMO"), nullptr, 0);
   built.chunk(ReversedTag("MWID"), nullptr, 0);
   built.chunk(ReversedTag("MODF"), nullptr, 0);
@@ -72,21 +58,23 @@ bool FixWdl(std::span<const uint8_t> wdl, std::vector<uint8_t>& out) {
   ByteWriter w(built.bytes);
   for (uint32_t i = 0; i < kTiles; ++i) {
     const uint64_t at = file.U32At(offsetsAt + uint64_t{i} * 4);
-    uint64_t end = 0;
-    if (at == 0 || !ChunkAt(file, at, ReversedTag("MARE"), end)) continue;
+    Chunk heights;
+    if (at == 0 || !ChunkAt(wdl, at, ReversedTag("MARE"), heights)) continue;
+    const uint64_t end = End(heights);
     if (built.bytes.size() + (end - at) > limit) return false;
     w.PatchU32(table + uint64_t{i} * 4, static_cast<uint32_t>(built.bytes.size()));
     w.Append(wdl.data() + at, end - at);
     uint64_t next = end;
-    uint64_t skipped = 0;
-    if (ChunkAt(file, next, ReversedTag("MAOE"), skipped)) {
-      next = skipped;
+    Chunk skipped;
+    if (ChunkAt(wdl, next, ReversedTag("MAOE"), skipped)) {
+      next = End(skipped);
     } else if (file.Has(next, 8) && file.U32At(next) == ReversedTag("MAOE")) {
       // A MAOE whose data passes the end: the MAHO after it cannot lie within the file.
       continue;
     }
-    uint64_t holesEnd = 0;
-    if (!ChunkAt(file, next, ReversedTag("MAHO"), holesEnd)) continue;
+    Chunk holes;
+    if (!ChunkAt(wdl, next, ReversedTag("MAHO"), holes)) continue;
+    const uint64_t holesEnd = End(holes);
     if (built.bytes.size() + (holesEnd - next) > limit) return false;
     w.Append(wdl.data() + next, holesEnd - next);
   }

@@ -12,16 +12,6 @@
 
 namespace qvt::modern::assets::wmo {
 
-inline constexpr uint32_t kGroupHeaderSize = 68;
-inline constexpr uint32_t kBatchSize = 24;
-inline constexpr uint32_t kVertexSize = 12;
-
-// Group header fields (offsets from the start of the MOGP data).
-inline constexpr uint32_t kGroupFlagsOffset = 8;
-inline constexpr uint32_t kGroupBatchCountOffset = 40;       // u32
-inline constexpr uint32_t kGroupBatchCountShortOffset = 44;  // u16
-inline constexpr uint32_t kGroupLiquidTypeOffset = 52;
-
 // Group flag bits the translation owns: kept bits are ANDed with kGroupFlagsKept, then each
 // of these is set when its sub-chunk is written.
 inline constexpr uint32_t kGroupFlagsKept = 0xFCFDE1FA;
@@ -32,6 +22,9 @@ inline constexpr uint32_t kGroupFlagDoodads = 0x800;         // MODR
 inline constexpr uint32_t kGroupFlagLiquid = 0x1000;         // MLIQ
 inline constexpr uint32_t kGroupFlagSecondColors = 0x1000000;
 inline constexpr uint32_t kGroupFlagSecondTexCoords = 0x2000000;
+// Bits the translation keeps and the "modern-wmo grp" line shows.
+inline constexpr uint32_t kGroupFlagExterior = 0x8;
+inline constexpr uint32_t kGroupFlagInterior = 0x2000;
 
 // True for the tags a translatable group's first sub-chunk may have.
 bool IsTranslatableGroupFirst(uint32_t tag);

@@ -9,23 +9,23 @@
 #include "core/registry.h"
 #include "formats/ascii.h"
 #include "formats/chunk_reader.h"
+#include "formats/wmo_layout.h"
 #include "world/wmo_group.h"
+#include "world/wmo_iff.h"
 #include "world/wmo_root.h"
 
 namespace qvt::modern::assets::wmo {
 namespace {
 
 using common::AsciiEndsWithI;
-using common::ByteView;
 using common::Fits;
 using common::LoadU32LE;
 using common::ReversedTag;
 
-constexpr uint32_t kMVER = ReversedTag("MVER");
+namespace group_header = structure::wmo::group_header;
+
 constexpr uint32_t kMOHD = ReversedTag("MOHD");
 constexpr uint32_t kMOGP = ReversedTag("MOGP");
-constexpr uint32_t kGroupFlagExterior = 0x8;
-constexpr uint32_t kGroupFlagInterior = 0x2000;
 
 int Shown(std::string_view text) { return static_cast<int>(std::min<size_t>(text.size(), INT_MAX)); }
 
@@ -39,18 +39,18 @@ bool ResolveThunk(void*, uint32_t fileDataId, std::string& path) {
 
 bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out) {
   if (!AsciiEndsWithI(name, ".wmo")) return false;
-  const uint64_t size = input.size();
-  if (size < 12 || LoadU32LE(input.data()) != kMVER) return false;
-  const uint64_t m = LoadU32LE(input.data() + 4);
-  if (!Fits(size, 0, 16 + m)) return false;
-  const uint32_t second = LoadU32LE(input.data() + 8 + m);
+  uint64_t secondAt = 0;
+  if (!common::iff::ChunkAfterVersion(input, secondAt)) return false;
+  const uint32_t second = LoadU32LE(input.data() + secondAt);
   if (second == kMOHD) {
     core::log::Printf("modern-wmo root: %.*s", Shown(name), name.data());
     return TranslateWmoRoot(input, ResolveCtx{&ResolveThunk, nullptr}, out);
   }
   if (second == kMOGP) {
-    if (Fits(size, 0, 28 + m)) {
-      const uint32_t flags = LoadU32LE(input.data() + 24 + m);
+    // The line needs only the flags within the file: the MOGP chunk itself may be cut short.
+    const uint64_t flagsAt = secondAt + 8 + group_header::kFlags;
+    if (Fits(input.size(), flagsAt, 4)) {
+      const uint32_t flags = LoadU32LE(input.data() + flagsAt);
       core::log::Printf("modern-wmo grp: %.*s flags=0x%08X ext=%d int=%d", Shown(name), name.data(),
                         flags, (flags & kGroupFlagExterior) != 0 ? 1 : 0,
                         (flags & kGroupFlagInterior) != 0 ? 1 : 0);

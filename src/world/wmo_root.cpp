@@ -8,6 +8,8 @@
 
 #include "core/log.h"
 #include "formats/byte_writer.h"
+#include "formats/chunk_index.h"
+#include "formats/wmo_layout.h"
 #include "world/wmo_iff.h"
 #include "world/wmo_names.h"
 
@@ -16,9 +18,14 @@ namespace {
 
 using common::ByteView;
 using common::ByteWriter;
+using common::Chunk;
+using common::ChunkIndex;
 using common::LoadU32LE;
 using common::ReversedTag;
 namespace iff = common::iff;
+namespace layout = structure::wmo;
+namespace material = layout::material;
+namespace doodad = layout::doodad;
 
 constexpr uint32_t kMOHD = ReversedTag("MOHD");
 constexpr uint32_t kMOTX = ReversedTag("MOTX");
@@ -31,13 +38,12 @@ constexpr uint32_t kMOUV = ReversedTag("MOUV");
 constexpr uint32_t kGFID = ReversedTag("GFID");
 constexpr uint32_t kMCVP = ReversedTag("MCVP");
 
-constexpr size_t kTailStart = 48;
-constexpr uint32_t kShaderOffset = 4;
 constexpr uint32_t kShaderWithSecondTexture = 23;
-constexpr size_t kHeaderFlagsByte = 60;
-constexpr size_t kHeaderFlagsMinSize = 62;
+// The low byte of the MOHD flags holds the bit newer roots set and the legacy client reads
+// otherwise.
+constexpr size_t kHeaderFlagsByte = layout::root_header::kFlags;
+constexpr size_t kHeaderFlagsMinSize = layout::root_header::kFlags + 2;
 constexpr uint8_t kHeaderFlagCleared = 0x08;
-constexpr uint32_t kNameRefMask = 0xFFFFFF;
 
 // Position of a tag in kCanonicalRoot; MCVP right after it; -1 for any other tag.
 int RootSlot(uint32_t tag) {
@@ -47,34 +53,32 @@ int RootSlot(uint32_t tag) {
   return tag == kMCVP ? static_cast<int>(kCanonicalRoot.size()) : -1;
 }
 
+// The chunks the translation reads, pointing into the root's chunk index.
 struct RootScan {
-  std::array<std::optional<iff::Chunk>, kCanonicalRoot.size() + 1> first;  // + MCVP
-  std::optional<iff::Chunk> motx, momt, modd, modi;                         // the last of each
+  std::array<const Chunk*, kCanonicalRoot.size() + 1> first{};  // + MCVP
+  const Chunk *motx = nullptr, *momt = nullptr, *modd = nullptr, *modi = nullptr;  // the last of each
   bool modern = false;
   bool unknown = false;
 };
 
-RootScan ScanRoot(ByteView input) {
+RootScan ScanRoot(const ChunkIndex& root) {
   RootScan scan;
-  iff::Reader(input.data(), static_cast<uint32_t>(input.size())).ForEach([&](const iff::Chunk& c) {
-    if (c.tag == kMOTX) scan.motx = c;
-    if (c.tag == kMOMT) scan.momt = c;
-    if (c.tag == kMODD) scan.modd = c;
-    if (c.tag == kMODI) scan.modi = c;
+  for (size_t slot = 0; slot < kCanonicalRoot.size(); ++slot) scan.first[slot] = root.First(kCanonicalRoot[slot]);
+  scan.first[kCanonicalRoot.size()] = root.First(kMCVP);
+  scan.motx = root.Last(kMOTX);
+  scan.momt = root.Last(kMOMT);
+  scan.modd = root.Last(kMODD);
+  scan.modi = root.Last(kMODI);
+  for (const Chunk& c : root.All()) {
     if (c.tag == kMODI || c.tag == kMOSI || c.tag == kMOUV || c.tag == kGFID) scan.modern = true;
-    const int slot = RootSlot(c.tag);
-    if (slot < 0) {
-      scan.unknown = true;
-    } else if (!scan.first[static_cast<size_t>(slot)]) {
-      scan.first[static_cast<size_t>(slot)] = c;
-    }
-  });
+    if (RootSlot(c.tag) < 0) scan.unknown = true;
+  }
   return scan;
 }
 
-std::vector<uint8_t> DataOf(const std::optional<iff::Chunk>& chunk) {
-  if (!chunk) return {};
-  return std::vector<uint8_t>(chunk->data, chunk->data + chunk->size);
+std::vector<uint8_t> DataOf(const Chunk* chunk) {
+  if (chunk == nullptr) return {};
+  return std::vector<uint8_t>(chunk->payload.begin(), chunk->payload.end());
 }
 
 void StoreU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { ByteWriter(bytes).PatchU32(at, value); }
@@ -104,26 +108,26 @@ struct MaterialPass {
 // place, growing `motx` as paths are added.
 MaterialPass TranslateMaterials(std::vector<uint8_t>& mats, NameBlock& motx, const ResolveCtx& ctx) {
   MaterialPass pass;
-  pass.count = static_cast<uint32_t>(mats.size() / kMaterialSize);
+  pass.count = static_cast<uint32_t>(mats.size() / material::kSize);
   std::optional<uint32_t> fallback;
   std::string path;
   for (uint32_t i = 0; i < pass.count; ++i) {
-    const size_t base = static_cast<size_t>(i) * kMaterialSize;
+    const size_t base = static_cast<size_t>(i) * material::kSize;
     uint8_t* const m = mats.data() + base;
 
-    for (size_t b = kTailStart; b < kMaterialSize; ++b) pass.tailNonZero |= m[b] != 0;
-    std::memset(m + kTailStart, 0, kMaterialSize - kTailStart);
+    for (size_t b = material::kTail; b < material::kSize; ++b) pass.tailNonZero |= m[b] != 0;
+    std::memset(m + material::kTail, 0, material::kSize - material::kTail);
 
-    const uint32_t shader = LoadU32LE(m + kShaderOffset);
+    const uint32_t shader = LoadU32LE(m + material::kShader);
     if (i == 0) pass.shader0 = shader;
     uint32_t legacy = 0;
     if (shader == kShaderWithSecondTexture) {
-      StoreU32(mats, base + kMomtTexOffsets[0], LoadU32LE(m + kMomtTexOffsets[1]));
+      StoreU32(mats, base + material::kTexture1, LoadU32LE(m + material::kTexture2));
     } else if (shader < kShaderRemapTable.size()) {
       legacy = kShaderRemapTable[shader];
     }
     if (legacy != shader) {
-      StoreU32(mats, base + kShaderOffset, legacy);
+      StoreU32(mats, base + material::kShader, legacy);
       pass.shaderChanged = true;
       ++pass.collapsed;
     }
@@ -145,7 +149,7 @@ MaterialPass TranslateMaterials(std::vector<uint8_t>& mats, NameBlock& motx, con
     }
     // An unresolved texture takes the first texture of the first material that has one.
     if (!fallback) {
-      const uint32_t first = LoadU32LE(mats.data() + base + kMomtTexOffsets[0]);
+      const uint32_t first = LoadU32LE(mats.data() + base + material::kTexture1);
       if (first < motx.Size()) fallback = first;
     }
   }
@@ -161,57 +165,46 @@ struct DoodadPass {
 
 // Builds MODN from the MODI FileDataIDs (offset 0 is the empty name) and points every MODD
 // definition at its name, keeping its flag byte.
-DoodadPass RebuildDoodadNames(const iff::Chunk& modi, const iff::Chunk& modd, const ResolveCtx& ctx) {
+DoodadPass RebuildDoodadNames(const Chunk& modi, const Chunk& modd, const ResolveCtx& ctx) {
   DoodadPass pass;
   pass.modn.AppendZero();
-  const uint32_t count = modi.size / 4;
+  const auto count = static_cast<uint32_t>(modi.payload.size() / 4);
   std::vector<uint32_t> offsets(count, 0);
   uint32_t resolved = 0;
   std::string path;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!ctx.Resolve(LoadU32LE(modi.data + static_cast<size_t>(i) * 4), path)) continue;
+    if (!ctx.Resolve(LoadU32LE(modi.payload.data() + static_cast<size_t>(i) * 4), path)) continue;
     offsets[i] = pass.modn.FindOrAppend(path);
     ++resolved;
   }
-  pass.modd.assign(modd.data, modd.data + modd.size);
-  const uint32_t defs = modd.size / kDoodadDefSize;
+  pass.modd.assign(modd.payload.begin(), modd.payload.end());
+  const auto defs = static_cast<uint32_t>(modd.payload.size() / doodad::kSize);
   for (uint32_t d = 0; d < defs; ++d) {
-    const size_t at = static_cast<size_t>(d) * kDoodadDefSize;
+    const size_t at = static_cast<size_t>(d) * doodad::kSize + doodad::kNameAndFlags;
     const uint32_t word = LoadU32LE(pass.modd.data() + at);
-    const uint32_t index = word & kNameRefMask;
-    const uint32_t name = index < count ? offsets[index] & kNameRefMask : 0;
-    StoreU32(pass.modd, at, (word & ~kNameRefMask) | name);
+    const uint32_t index = word & doodad::kNameMask;
+    const uint32_t name = index < count ? offsets[index] & doodad::kNameMask : 0;
+    StoreU32(pass.modd, at, (word & ~doodad::kNameMask) | name);
   }
   core::log::Printf("wmo-doodad: MODI %u (resolved %u) -> MODN names, %u defs (blob %u B)", count,
                     resolved, defs, static_cast<uint32_t>(pass.modn.Size()));
   return pass;
 }
 
-void EmitChunk(std::vector<uint8_t>& out, uint32_t tag, const std::optional<iff::Chunk>& chunk) {
-  if (chunk) {
-    iff::Emit(out, tag, chunk->data, chunk->size);
-  } else {
-    iff::Emit(out, tag, nullptr, 0);
-  }
-}
-
-void EmitBytes(std::vector<uint8_t>& out, uint32_t tag, const std::vector<uint8_t>& bytes) {
-  iff::Emit(out, tag, bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
 }  // namespace
 
 bool TranslateWmoRoot(ByteView input, const ResolveCtx& ctx, std::vector<uint8_t>& out) {
   if (input.size() > std::numeric_limits<uint32_t>::max()) return false;
-  const RootScan scan = ScanRoot(input);
+  const iff::Reader root(input.data(), static_cast<uint32_t>(input.size()));
+  const RootScan scan = ScanRoot(root.Index());
 
-  NameBlock motx(scan.motx ? ByteView(scan.motx->data, scan.motx->size) : ByteView());
+  NameBlock motx(scan.motx ? scan.motx->payload : ByteView());
   std::vector<uint8_t> materials = DataOf(scan.momt);
   MaterialPass mats;
   if (scan.momt) mats = TranslateMaterials(materials, motx, ctx);
 
   std::optional<DoodadPass> doodads;
-  if (scan.modi && scan.modd && scan.modd->size >= kDoodadDefSize) {
+  if (scan.modi && scan.modd && scan.modd->payload.size() >= doodad::kSize) {
     doodads = RebuildDoodadNames(*scan.modi, *scan.modd, ctx);
   }
 
@@ -223,27 +216,28 @@ bool TranslateWmoRoot(ByteView input, const ResolveCtx& ctx, std::vector<uint8_t
 
   std::vector<uint8_t> result;
   result.reserve(input.size() + motx.Size() + (doodads ? doodads->modn.Size() : 0) + 8 * 18);
+  ByteWriter w(result);
   for (size_t slot = 0; slot < kCanonicalRoot.size(); ++slot) {
     const uint32_t tag = kCanonicalRoot[slot];
-    const std::optional<iff::Chunk>& first = scan.first[slot];
+    const Chunk* const first = scan.first[slot];
     if (tag == kMOTX) {
-      EmitBytes(result, tag, motx.Bytes());
+      w.WholeChunk(tag, motx.Bytes());
     } else if (tag == kMOMT) {
-      EmitBytes(result, tag, materials);
-    } else if (tag == kMOHD && scan.modern && first && first->size >= kHeaderFlagsMinSize) {
+      w.WholeChunk(tag, materials);
+    } else if (tag == kMOHD && scan.modern && first && first->payload.size() >= kHeaderFlagsMinSize) {
       std::vector<uint8_t> header = DataOf(first);
       header[kHeaderFlagsByte] &= static_cast<uint8_t>(~kHeaderFlagCleared);
-      EmitBytes(result, tag, header);
+      w.WholeChunk(tag, header);
     } else if (tag == kMODN && doodads) {
-      EmitBytes(result, tag, doodads->modn.Bytes());
+      w.WholeChunk(tag, doodads->modn.Bytes());
     } else if (tag == kMODD && doodads) {
-      EmitBytes(result, tag, doodads->modd);
+      w.WholeChunk(tag, doodads->modd);
     } else {
-      EmitChunk(result, tag, first);
+      w.CopyOrEmpty(tag, first);
     }
   }
-  const std::optional<iff::Chunk>& mcvp = scan.first[kCanonicalRoot.size()];
-  if (mcvp) EmitChunk(result, kMCVP, mcvp);
+  const Chunk* const mcvp = scan.first[kCanonicalRoot.size()];
+  if (mcvp) w.WholeChunk(kMCVP, mcvp->payload);
   out = std::move(result);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/chunk_reader.h"
+#include "formats/wmo_layout.h"
 #include "world/adt_common.h"
 
 namespace qvt::modern::assets::wmo {
@@ -32,13 +33,11 @@ inline constexpr std::array<uint8_t, 24> kShaderRemapTable = {0, 1, 2, 3, 4, 5, 
                                                               5, 4, 4, 0, 0, 5, 0, 0, 0, 0, 0, 0};
 
 // The two material texture fields that are translated, by byte offset in a material.
-inline constexpr std::array<uint32_t, 2> kMomtTexOffsets = {12, 24};
+inline constexpr std::array<uint32_t, 2> kMomtTexOffsets = {structure::wmo::material::kTexture1,
+                                                             structure::wmo::material::kTexture2};
 
 // The texture an unresolved FileDataID falls back to when no earlier material has one.
 inline constexpr char kFallbackTexture[] = "createcrappygreentexture.blp";
-
-inline constexpr uint32_t kMaterialSize = 64;
-inline constexpr uint32_t kDoodadDefSize = 40;
 
 // True when the root was translated, with out replaced by the legacy root; false when it
 // needs no translation (or is larger than a 32-bit file), with out untouched. Logs a

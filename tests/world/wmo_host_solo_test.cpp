@@ -57,6 +57,11 @@ TEST_F(WmoHost, Table) {
   twentyBytes.resize(20);  // MVER of 4 bytes and the MOGP chunk header
   twentyBytes[16] = 0;     // MOGP size 0
   twentyBytes[17] = twentyBytes[18] = twentyBytes[19] = 0;
+  // The flags line needs only the group header's flags within the file, not the whole MOGP.
+  ByteVec flagsOnly = GroupMovtFirst(0x2008);
+  flagsOnly.resize(32);
+  ByteVec flagsCut = flagsOnly;
+  flagsCut.resize(31);
   ByteVec noVersion = legacyRoot;
   noVersion[0] = 'X';
   fixtures::ChunkFileBuilder otherSecond;
@@ -79,6 +84,8 @@ TEST_F(WmoHost, Table) {
       {"world\\big_001.wmo", Group({.flags = 0x10}, LegacyGroupChunks(kVertices)), false,
        {"modern-wmo grp: world\\big_001.wmo flags=0x00000010 ext=0 int=0"}},
       {"world\\tiny_000.wmo", twentyBytes, false, {}},
+      {"world\\cut_000.wmo", flagsOnly, false, {"modern-wmo grp: world\\cut_000.wmo flags=0x00002008 ext=1 int=1"}},
+      {"world\\cut_001.wmo", flagsCut, false, {}},
       {"world\\noversion.wmo", noVersion, false, {}},
       {"world\\other.wmo", otherSecond.Build(), false, {}},
   };
