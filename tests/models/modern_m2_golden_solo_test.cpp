@@ -8,44 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/registry.h"
 #include "fixtures/client_folder.h"
 #include "fixtures/m2_builder.h"
 #include "fixtures/skel_builder.h"
+#include "formats/byte_reader.h"
 #include "formats/m2_layout.h"
 #include "models/anim_host.h"
 #include "models/modern_m2_register.h"
-#include "support/subprocess.h"
+#include "log_tail.h"
 #include "support/temp_dir.h"
 
 namespace qvt::scripts::hostext {
 namespace {
 
 using fixtures::ByteVec;
+using modern::assets::common::ByteReader;
 using fixtures::Md20Builder;
 using fixtures::Payload;
 namespace header = structure::m2::header;
 
-bool Resolve100(uint32_t id, std::string& path) {
-  if (id != 100) return false;
-  path = "World\\a.blp";
-  return true;
-}
-
-uint32_t U32(const ByteVec& bytes, uint64_t at) { return structure::m2::LoadU32LE(bytes.data() + at); }
-uint16_t U16(const ByteVec& bytes, uint64_t at) { return structure::m2::LoadU16LE(bytes.data() + at); }
-
-// Textures {type 0, no name}, {type 0, named}, {type 1, no name}: one hardcoded texture.
-ByteVec ImageWithTextures(uint32_t version) {
-  Md20Builder b(version);
-  b.SetArray(header::kTextures, 3,
-             Payload()
-                 .Raw(fixtures::TextureRecord(0, 0, 0, 0))
-                 .Raw(fixtures::TextureRecord(0, 0, 4, 0x100))
-                 .Raw(fixtures::TextureRecord(1, 0, 0, 0)));
-  return b.Bytes();
-}
+uint32_t U32(const ByteVec& bytes, uint64_t at) { return ByteReader(bytes).U32At(at); }
 
 // Three bones without billboard flags and the bone lookup {0, 1, 2, 1}.
 ByteVec ImageWithBoneLookup() {
@@ -58,7 +41,7 @@ ByteVec ImageWithBoneLookup() {
 std::vector<uint16_t> BoneLookup(const ByteVec& image) {
   std::vector<uint16_t> lookup;
   for (uint32_t k = 0; k < U32(image, header::kBoneLookup); ++k) {
-    lookup.push_back(U16(image, U32(image, header::kBoneLookup + 4) + 2ull * k));
+    lookup.push_back(ByteReader(image).U16At(U32(image, header::kBoneLookup + 4) + 2ull * k));
   }
   return lookup;
 }
@@ -74,9 +57,9 @@ const ByteVec& Skb1() {
 
 class ModernM2Golden : public ::testing::Test {
  protected:
+  // One client folder and one log for the process: the hooks keep per-thread state.
   static void SetUpTestSuite() {
-    dir_ = new test::TempDir();
-    const fixtures::ClientFolder client(dir_->Sub("client"));
+    const fixtures::ClientFolder client(Dir().Sub("client"));
     fixtures::ChunkFileBuilder both(fixtures::TagOrder::kForward);
     both.Add("SKS1", Sks1());
     both.Add("SKB1", Skb1());
@@ -86,39 +69,26 @@ class ModernM2Golden : public ::testing::Test {
                                      std::pair{"creature\\loops\\loops.skel", sequencesOnly.Build()}}) {
       ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", name, std::string(file.begin(), file.end())));
     }
-    host::RegisterResolver("fake", Resolve100);
+    // FileDataID 100 names "World\a.blp"; no other id resolves.
+    host::RegisterResolver("fake", [](uint32_t id, std::string& path) {
+      if (id == 100) path = "World\\a.blp";
+      return id == 100;
+    });
     host::SetClientRoot(client.Root());
     log::SetMinLevel(log::Level::Info);
-    log::Open(dir_->Sub("test.log").c_str());
+    log::Open(Dir().Sub("test.log").c_str());
+  }
+  static test::TempDir& Dir() {
+    static test::TempDir* const dir = new test::TempDir;
+    return *dir;
   }
 
-  static void TearDownTestSuite() {
-    log::Close();
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  // The transforms' own lines written since the last call (the store's lines left out).
-  std::vector<std::string> NewLines() {
-    core::log::Flush();
-    std::vector<std::string> mine;
-    for (const std::string& line : test::LogMessages(test::ReadFileText(dir_->Sub("test.log")))) {
-      if (line.rfind("modern-", 0) == 0) mine.push_back(line);
-    }
-    std::vector<std::string> fresh(mine.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, mine.size())),
-                                   mine.end());
-    seen_ = mine.size();
-    return fresh;
-  }
-
-  static test::TempDir* dir_;
-  size_t seen_ = 0;
+  // The transforms' own lines (the store's left out).
+  test::LogTail log_{Dir().Sub("test.log"), "modern-"};
 };
 
-test::TempDir* ModernM2Golden::dir_ = nullptr;
-
 TEST_F(ModernM2Golden, LogLinesWordForWord) {
-  const ByteVec image = ImageWithTextures(274);
+  const ByteVec image = fixtures::Md20WithThreeTextures(274);
   const std::string md20 = std::to_string(image.size());
   // The merge reports the image with the texture name ("World\a.blp" and its NUL) and both
   // skeleton payloads appended.
@@ -144,16 +114,16 @@ TEST_F(ModernM2Golden, LogLinesWordForWord) {
       {"MD21 without ids", kM2, "Creature\\Bar\\Bar.m2", fixtures::BuildMd21(image), true,
        {"modern-m2 md21: md20=" + md20 + " textures=3 hardcoded=1 inlined=0 txid=0"}},
       {"MD21 around a version-264 image", kM2, "Creature\\Foo\\Foo.mdx",
-       fixtures::BuildMd21(ImageWithTextures(264), {100}), false,
+       fixtures::BuildMd21(fixtures::Md20WithThreeTextures(264), {100}), false,
        {"modern-m2 md21: md20=" + md20 + " textures=3 hardcoded=1 inlined=1 txid=1"}},
-      {"bare MD20", kM2, "Creature\\Foo\\Foo.m2", ImageWithTextures(273), true, {}},
-      {"bare MD20 of version 264", kM2, "Creature\\Foo\\Foo.m2", ImageWithTextures(264), false, {}},
+      {"bare MD20", kM2, "Creature\\Foo\\Foo.m2", fixtures::Md20WithThreeTextures(273), true, {}},
+      {"bare MD20 of version 264", kM2, "Creature\\Foo\\Foo.m2", fixtures::Md20WithThreeTextures(264), false, {}},
       {"anim", kAnim, "Creature\\Foo\\Foo0-0.ANIM", anim, true,
        {"modern-anim: Creature\\Foo\\Foo0-0.ANIM unwrapped (12 -> 4 bytes)"}},
       {"anim with another first tag", kAnim, "a.anim", otherTag.Build(), false, {}},
   };
   for (const auto& c : cases) {
-    NewLines();
+    log_.Fresh();
     ByteVec out(5, 0xEE);
     const bool claimed = c.hook == kM2 ? modern_m2::Transform(c.path, c.input, out)
                                        : modern_anim::TransformAnim(c.path, c.input, out);
@@ -161,7 +131,7 @@ TEST_F(ModernM2Golden, LogLinesWordForWord) {
     if (!claimed) {
       EXPECT_EQ(out, ByteVec(5, 0xEE)) << c.what << ": the output stays untouched";
     }
-    EXPECT_EQ(NewLines(), c.lines) << c.what;
+    EXPECT_EQ(log_.Fresh(), c.lines) << c.what;
   }
 }
 
