@@ -183,15 +183,17 @@ TEST_F(M3HostGolden, OptionsReachTheWrittenModel) {
   EXPECT_EQ(Sequences(plain), (std::vector<std::pair<uint16_t, uint32_t>>{{0, 1000}}));
   EXPECT_EQ(Sequences(mapped), (std::vector<std::pair<uint16_t, uint32_t>>{{4, 300}, {25, 300}}));
 
-  // "lift": every vertex moves up by 2.5, nothing else about it changes.
-  ByteReader p(plain), l(lifted);
-  ASSERT_EQ(p.U32At(h::kVertices), 12u);
-  ASSERT_EQ(l.U32At(h::kVertices), 12u);
-  for (uint32_t i = 0; i < 12; ++i) {
-    const uint64_t a = p.U32At(h::kVertices + 4) + 48ull * i, b = l.U32At(h::kVertices + 4) + 48ull * i;
-    EXPECT_EQ(l.F32At(b), p.F32At(a)) << i;
-    EXPECT_EQ(l.F32At(b + 4), p.F32At(a + 4)) << i;
-    EXPECT_FLOAT_EQ(l.F32At(b + 8), p.F32At(a + 8) + 2.5f) << i;
+  // "lift" and the import frame: the sample's vertex i lies at (i, 0.5 (i mod 7), 1) in the
+  // M3 file, and a point (x, y, z) becomes (-y, x, z + lift).
+  for (const auto& [image, lift] : {std::pair{&plain, 0.0f}, std::pair{&lifted, 2.5f}}) {
+    ByteReader v(*image);
+    ASSERT_EQ(v.U32At(h::kVertices), 12u);
+    for (uint32_t i = 0; i < 12; ++i) {
+      const uint64_t at = v.U32At(h::kVertices + 4) + 48ull * i;
+      EXPECT_EQ(v.F32At(at), -0.5f * static_cast<float>(i % 7)) << i;
+      EXPECT_EQ(v.F32At(at + 4), static_cast<float>(i)) << i;
+      EXPECT_EQ(v.F32At(at + 8), 1.0f + lift) << i;
+    }
   }
 
   // "ambient": the static sequence gets the keys of the model's own sequence Seq0: every

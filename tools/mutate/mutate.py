@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -187,27 +188,40 @@ def programs_for(build, source, programs):
     chosen = [p for p in programs if path in inputs_of(build, p)]
     if path in inputs_of(build, "QuorvantisHost"):
         chosen += [p for p in programs if p not in chosen and launches_host(build, p)]
-    return sorted(chosen)
+    # The programs of the file's own test folder first: they fail soonest.
+    folder = os.path.basename(os.path.dirname(path))
+    own = {p for p in chosen if any(f"/tests/{folder}/" in i for i in inputs_of(build, p))}
+    return sorted(chosen, key=lambda p: (p not in own, p))
 
 
-def run_program(build, program, timeout):
+def run_shard(build, program, shard, shards, timeout, stop):
+    """One shard of a test program (every test still runs in a process of its own program,
+    as under ctest); skipped once another shard has failed."""
+    if stop.is_set():
+        return True, []
     exe = os.path.join(build, program)
-    env = dict(os.environ)
+    env = dict(os.environ, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(shard))
     if not os.path.basename(program).endswith("_solo_test"):
         env["QVT_LOG_LEVEL"] = "off"  # as the test registration sets it
     try:
         result = run([exe, "--gtest_brief=1"], cwd=os.path.dirname(exe), env=env, timeout=timeout)
     except subprocess.TimeoutExpired:
+        stop.set()
         return False, [f"{program}: time-out"]
+    if result.returncode == 0:
+        return True, []
+    stop.set()
     failed = [row.strip() for row in result.stdout.splitlines() if row.startswith("[  FAILED  ]") and "," not in row]
-    if result.returncode != 0 and not failed:
-        failed = [f"{program}: exit status {result.returncode}"]
-    return result.returncode == 0, failed
+    return False, failed or [f"{program}: exit status {result.returncode}"]
 
 
-def run_programs(build, programs, timeout, jobs):
+def run_programs(build, programs, timeout, jobs, shards=3):
+    """Runs the programs split in shards on `jobs` workers; stops starting shards at the
+    first failure. Returns (all passed, what failed)."""
+    stop = threading.Event()
+    tasks = [(p, i) for p in programs for i in range(shards)]
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda p: run_program(build, p, timeout), programs))
+        results = list(pool.map(lambda t: run_shard(build, t[0], t[1], shards, timeout, stop), tasks))
     failures = [f for ok, fs in results if not ok for f in fs]
     return not failures, failures
 
@@ -243,7 +257,7 @@ def mutate_file(args, source, programs, entry):
                 f.write("".join(mutated))
             entry["planted"] += 1
             where = f"{source}:{m.line + 1}"
-            built = ninja(args.build, args.jobs)
+            built = ninja(args.build, args.jobs, [*chosen, "QuorvantisHost"])
             if built.returncode != 0:
                 entry["unbuilt"] += 1
                 print(f"  [{i}/{len(picked)}] {where} {m.kind}: does not build", flush=True)
