@@ -28,6 +28,12 @@ const Bytes& Sample() {
   static const Bytes file = fixtures::M3SampleFile({});
   return file;
 }
+std::string SampleText(bool uvScroll = false) {
+  fixtures::M3SampleOptions options;
+  options.uvScroll = uvScroll;
+  const Bytes file = fixtures::M3SampleFile(options);
+  return std::string(file.begin(), file.end());
+}
 
 class M3HostGolden : public ::testing::Test {
  protected:
@@ -90,27 +96,35 @@ TEST_F(M3HostGolden, LogLinesWordForWord) {
     std::vector<std::string> lines;  // "{root}" stands for the loose root's path
   } cases[] = {
       {"model, skin from the cache, texture",
-       {{"creature/foo/foo.m3", std::string(Sample().begin(), Sample().end())},
-        {"creature/foo/sample.dds", ""}},
+       {{"creature/foo/foo.m3", SampleText()},
+        {"creature/foo/sample.dds", ""},
+        {"../patch-9.mpq", "a file, not a root"},
+        {"../extra/readme.txt", "a folder not named patch*.mpq"}},
        {{"Creature\\Foo\\Foo.m2", true}, {"creature/foo/FOO00.skin", true}, {"creature\\foo\\sample.blp", true}},
        {"modern-m3: 1 loose roots", "modern-m3: drop-in creature\\foo\\foo.m2 <- {root}/creature/foo/foo.m3",
         "modern-m3: creature\\foo\\foo.m2 verts=12 bones=3 seqs=1 emitters=1 ribbons=1",
         "modern-m3: texture creature\\foo\\sample.blp <- {root}/creature/foo/sample.dds"}},
       {"a library that cannot be parsed",
-       {{"a/b.m3", std::string(Sample().begin(), Sample().end())}, {"a/b.m3a", "not a library"}},
+       {{"a/b.m3", SampleText()}, {"a/b.m3a", "not a library"}},
        {{"a\\b.m2", true}},
        {"modern-m3: 1 loose roots", "modern-m3: drop-in a\\b.m2 <- {root}/a/b.m3",
         "modern-m3: anim library unreadable {root}/a/b.m3a", "modern-m3: a\\b.m2 verts=12 bones=3 seqs=1 emitters=1 ribbons=1"}},
+      {"a folder named like a model is none", {{"q/r.m3/x.txt", "x"}}, {{"q\\r.m2", false}},
+       {"modern-m3: 1 loose roots"}},
+      // Keys (0.25, 0.5) at 500 ms and (1.25, 1.0) at 1500 ms: 0.001 and 0.0005 per ms.
+      {"UV scroll from the model's own animation", {{"s/s.m3", SampleText(true)}}, {{"s\\s.m2", true}},
+       {"modern-m3: 1 loose roots", "modern-m3: drop-in s\\s.m2 <- {root}/s/s.m3",
+        "modern-m3: uv scroll mat0 1.0000,0.5000 /s", "modern-m3: s\\s.m2 verts=12 bones=3 seqs=1 emitters=1 ribbons=1"}},
       {"a model that cannot be parsed is tried again",
        {{"a/b.m3", "43DM but not a model"}},
        {{"a\\b.m2", false}, {"a\\b00.skin", false}},
        {"modern-m3: 1 loose roots", "modern-m3: drop-in a\\b.m2 <- {root}/a/b.m3",
         "modern-m3: parse failed {root}/a/b.m3", "modern-m3: parse failed {root}/a/b.m3"}},
       {"the sample's own sequence laid over the static one, mapped sequences",
-       {{"a/b.m3", std::string(Sample().begin(), Sample().end())},
+       {{"a/b.m3", SampleText()},
         {"a/b.m3cfg", "ambient = Seq0\n"},
-        {"c/d.m3", std::string(Sample().begin(), Sample().end())},
-        {"c/d.m3a", std::string(Sample().begin(), Sample().end())},
+        {"c/d.m3", SampleText()},
+        {"c/d.m3a", SampleText()},
         {"c/d.m3cfg", "map=Seq1:4,Seq0:25\n"}},
        {{"a\\b.m2", true}, {"c\\d.m2", true}},
        {"modern-m3: 1 loose roots", "modern-m3: drop-in a\\b.m2 <- {root}/a/b.m3", "modern-m3: ambient 'Seq0' overlaid",
