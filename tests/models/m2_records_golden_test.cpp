@@ -156,6 +156,10 @@ class GoldenRecord {
     }
     for (size_t k = 1; k < pieces.size(); ++k) {
       EXPECT_EQ(pieces[k].at, End({pieces[k - 1]})) << "data piece " << k << " does not follow the one before it";
+      const uint64_t end = uint64_t{pieces[k - 1].at} + pieces[k - 1].size;
+      for (uint64_t i = end; i < pieces[k].at && i < image.size(); ++i) {
+        EXPECT_EQ(image[i], 0) << "padding byte 0x" << std::hex << i << " before data piece " << std::dec << k;
+      }
     }
     return pieces;
   }
@@ -242,7 +246,8 @@ struct M2Source {
     e.cellStart = 1;
     e.cellEnd = 3;
     model.emitters = {decoy, e};
-    model.ribbons = {{2, 1, "Trail.dds", 2.0f, 0.5f}};
+    // Ribbon 0 names the material just past the last one: material 0, and no texture of its own.
+    model.ribbons = {{0, 2, "", 1.0f, 1.0f}, {2, 1, "Trail.dds", 2.0f, 0.5f}};
 
     baked.seqs = {{0, 1000, 0.0f}, {5, 500, 0.0f}};
     baked.pivots = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
@@ -312,7 +317,8 @@ TEST(GoldenRecords, ParticleEmitter) {
 TEST(GoldenRecords, RibbonEmitterAfterTheWholeParticleBlock) {
   const M2Source source;
   const Bytes image = source.Build();
-  ASSERT_EQ(ByteReader(image).U32At(h::kRibbons), 1u);
+  ByteReader r(image);
+  ASSERT_EQ(r.U32At(h::kRibbons), 2u);
   GoldenRecord g(176);
   g.U32(0x00, 0xFFFFFFFF).U32(0x04, 2).F32(0x08, {7, 8, 9});
   g.Array(0x14, 1, U16s({4}));  // its own texture, after the decoy's and the spark's
@@ -326,11 +332,12 @@ TEST(GoldenRecords, RibbonEmitterAfterTheWholeParticleBlock) {
   g.Static(0x98, Bytes{1}, kSequences);   // visible
   g.U16(0xAC, 0).U16(0xAE, 0xFFFF);
   const uint32_t records = HeaderOffset(image, h::kRibbons);
-  const std::vector<Piece> data = g.Check(image, records);
+  const std::vector<Piece> data = g.Check(image, records + 176);
   EXPECT_EQ(records, GoldenRecord::End(data));
-  // The ribbon's first datum follows the particle records.
-  ASSERT_FALSE(data.empty());
-  EXPECT_EQ(data.front().at, GoldenRecord::End({{HeaderOffset(image, h::kParticles), 2 * 476}}));
+  // Ribbon 0's first datum follows the particle records; its material is 0.
+  EXPECT_EQ(r.U32At(records + 0x18), GoldenRecord::End({{HeaderOffset(image, h::kParticles), 2 * 476}}));
+  EXPECT_EQ(r.U32At(records + 0x1C), 1u);
+  EXPECT_EQ(r.U16At(r.U32At(records + 0x20)), 0);
 }
 
 // A rotation component c is stored as round(c * 32767) + 32767.

@@ -98,9 +98,14 @@ TEST_F(M3HostGolden, LogLinesWordForWord) {
       {"model, skin from the cache, texture",
        {{"creature/foo/foo.m3", SampleText()},
         {"creature/foo/sample.dds", ""},
+        {".dds", ""},
         {"../patch-9.mpq", "a file, not a root"},
         {"../extra/readme.txt", "a folder not named patch*.mpq"}},
-       {{"Creature\\Foo\\Foo.m2", true}, {"creature/foo/FOO00.skin", true}, {"creature\\foo\\sample.blp", true}},
+       {{"Creature\\Foo\\Foo.m2", true},
+        {"creature/foo/FOO00.skin", true},
+        {"creature\\foo\\sample.blp", true},
+        {"creature\\foo\\sample.tga", false},  // textures are ".blp" names
+        {".blp", false}},                         // with a name before the extension
        {"modern-m3: 1 loose roots", "modern-m3: drop-in creature\\foo\\foo.m2 <- {root}/creature/foo/foo.m3",
         "modern-m3: creature\\foo\\foo.m2 verts=12 bones=3 seqs=1 emitters=1 ribbons=1",
         "modern-m3: texture creature\\foo\\sample.blp <- {root}/creature/foo/sample.dds"}},
