@@ -1,6 +1,7 @@
 #pragma once
 // The lines a test process's log file gained since the last look, for tables of expected
-// log lines: only the lines that start with the module's prefix, stamps removed.
+// log lines: only the lines that start with the module's prefix (warnings with their "WARN: "
+// in front), stamps removed.
 
 #include <algorithm>
 #include <string>
@@ -21,7 +22,7 @@ class LogTail {
     core::log::Flush();
     std::vector<std::string> mine;
     for (std::string& line : LogMessages(ReadFileText(path_))) {
-      if (line.rfind(prefix_, 0) == 0) mine.push_back(std::move(line));
+      if (line.rfind(prefix_, 0) == 0 || line.rfind("WARN: " + prefix_, 0) == 0) mine.push_back(std::move(line));
     }
     std::vector<std::string> fresh(mine.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, mine.size())),
                                    mine.end());

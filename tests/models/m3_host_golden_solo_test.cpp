@@ -28,11 +28,28 @@ const Bytes& Sample() {
   static const Bytes file = fixtures::M3SampleFile({});
   return file;
 }
-std::string SampleText(bool uvScroll = false) {
-  fixtures::M3SampleOptions options;
-  options.uvScroll = uvScroll;
+std::string SampleText(fixtures::M3SampleOptions options = {}) {
   const Bytes file = fixtures::M3SampleFile(options);
   return std::string(file.begin(), file.end());
+}
+std::string ScrollingSample() {
+  fixtures::M3SampleOptions options;
+  options.uvScroll = true;
+  return SampleText(options);
+}
+// 200 bones with 30,000 keys in each track: 40 sequences of it pass the bake's key budget.
+std::string HeavySample() {
+  fixtures::M3SampleOptions options;
+  options.bones = 200;
+  options.sequences = 1;
+  options.stcs = 1;
+  options.keys = 30000;
+  return SampleText(options);
+}
+std::string FortyTimesSeq0() {
+  std::string map = "map=";
+  for (int i = 0; i < 40; ++i) map += "Seq0:" + std::to_string(i) + ",";
+  return map + "\n";
 }
 
 class M3HostGolden : public ::testing::Test {
@@ -117,9 +134,15 @@ TEST_F(M3HostGolden, LogLinesWordForWord) {
       {"a folder named like a model is none", {{"q/r.m3/x.txt", "x"}}, {{"q\\r.m2", false}},
        {"modern-m3: 1 loose roots"}},
       // Keys (0.25, 0.5) at 500 ms and (1.25, 1.0) at 1500 ms: 0.001 and 0.0005 per ms.
-      {"UV scroll from the model's own animation", {{"s/s.m3", SampleText(true)}}, {{"s\\s.m2", true}},
+      {"UV scroll from the model's own animation", {{"s/s.m3", ScrollingSample()}}, {{"s\\s.m2", true}},
        {"modern-m3: 1 loose roots", "modern-m3: drop-in s\\s.m2 <- {root}/s/s.m3",
         "modern-m3: uv scroll mat0 1.0000,0.5000 /s", "modern-m3: s\\s.m2 verts=12 bones=3 seqs=1 emitters=1 ribbons=1"}},
+      {"an animation past the key budget", {{"b/big.m3", HeavySample()}, {"b/big.m3a", HeavySample()},
+                                             {"b/big.m3cfg", FortyTimesSeq0()}},
+       {{"b\\big.m2", true}},
+       {"modern-m3: 1 loose roots", "modern-m3: drop-in b\\big.m2 <- {root}/b/big.m3",
+        "WARN: modern-m3: b\\big.m2 animation too large, using a static sequence",
+        "modern-m3: b\\big.m2 verts=12 bones=200 seqs=1 emitters=1 ribbons=1"}},
       {"a model that cannot be parsed is tried again",
        {{"a/b.m3", "43DM but not a model"}},
        {{"a\\b.m2", false}, {"a\\b00.skin", false}},
