@@ -221,6 +221,12 @@ TEST_F(M3HostGolden, OptionsReachTheWrittenModel) {
   ASSERT_TRUE(host.Provide("m\\mapped.m2", mapped));
   ASSERT_TRUE(host.Provide("m\\ambient.m2", ambient));
 
+  // The model's name in the header: the file name without folder and extension.
+  ByteReader named(plain);
+  EXPECT_EQ(named.U32At(h::kName), 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data() + named.U32At(h::kName + 4)), 6),
+            std::string("plain", 6));
+
   // "map": the two named library sequences (each 3 keys 100 ms apart), not the static one.
   EXPECT_EQ(Sequences(plain), (std::vector<std::pair<uint16_t, uint32_t>>{{0, 1000}}));
   EXPECT_EQ(Sequences(mapped), (std::vector<std::pair<uint16_t, uint32_t>>{{4, 300}, {25, 300}}));
