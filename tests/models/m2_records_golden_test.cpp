@@ -396,8 +396,10 @@ TEST(GoldenRecords, SkinSubmeshAndTextureUnit) {
   // Vertices 2..5 belong to region 2; the others are far away and must not count.
   const std::array<float, 3> positions[] = {{50, 50, 50}, {60, 60, 60}, {0, 0, 0},
                                             {4, 0, 0},    {0, 8, 0},    {4, 8, 12}, {70, 70, 70}};
-  const std::array<uint8_t, 4> weights[] = {{64, 64, 64, 63}, {64, 64, 64, 63}, {255, 0, 0, 0},
-                                            {85, 85, 85, 0},   {100, 155, 0, 0}, {255, 0, 0, 0},
+  // Region 2's vertices use 2, 3, 2 and 3 weights: 3 influences (and never 2 zero weights
+  // less than that).
+  const std::array<uint8_t, 4> weights[] = {{64, 64, 64, 63}, {64, 64, 64, 63}, {128, 127, 0, 0},
+                                            {85, 85, 85, 0},   {100, 155, 0, 0}, {100, 100, 55, 0},
                                             {64, 64, 64, 63}};
   for (size_t i = 0; i < std::size(positions); ++i) {
     Vertex v;
@@ -437,6 +439,19 @@ TEST(GoldenRecords, SkinSubmeshAndTextureUnit) {
   EXPECT_EQ(Bytes(skin.begin() + units + 24, skin.begin() + units + 48), unit);
   const Bytes first = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(Bytes(skin.begin() + units, skin.begin() + units + 24), first);
+}
+
+// Each 16-bit field of a submesh on its own decides whether the skin can hold the model.
+TEST(LegacySkinLimits, EachRegionFieldOnItsOwn) {
+  for (uint32_t Region::*field : {&Region::firstVertex, &Region::vertexCount, &Region::firstIndex,
+                                  &Region::indexCount}) {
+    for (const uint32_t value : {0xFFFFu, 0x10000u}) {
+      Model m;
+      m.regions.resize(1);
+      m.regions[0].*field = value;
+      EXPECT_EQ(FitsLegacySkin(m), value == 0xFFFF) << value;
+    }
+  }
 }
 
 }  // namespace
