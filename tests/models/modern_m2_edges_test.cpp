@@ -105,20 +105,44 @@ ByteVec Downported(Edit edit) {
 
 TEST(ParticleRepairEdges, CellArraysOfOneTo4096EntriesAreRepaired) {
   for (const uint32_t count : {1u, 4096u, 4097u}) {
-    uint32_t cells = 0;
+    uint32_t head = 0, tail = 0;
     const ByteVec image = Downported([&](Md20Builder& b, uint32_t particle) {
       Payload values;
       for (uint32_t k = 0; k < count; ++k) values.U16(5);
-      cells = b.Append(values);
+      head = b.Append(values);
+      tail = b.Append(values);
       b.SetU32(particle + 0x144, count);
-      b.SetU32(particle + 0x148, cells);
+      b.SetU32(particle + 0x148, head);
+      b.SetU32(particle + 0x154, count);
+      b.SetU32(particle + 0x158, tail);
     });
     // 5 wraps to 5 mod 4 = 1 in a trusted array; a longer one is left as it is.
     const uint16_t want = count <= 4096 ? 1 : 5;
     ByteReader r(image);
-    EXPECT_EQ(r.U16At(cells), want) << count;
-    EXPECT_EQ(r.U16At(cells + 2ull * (count - 1)), want) << count;
+    for (const uint32_t at : {head, tail}) {
+      EXPECT_EQ(r.U16At(at), want) << count;
+      EXPECT_EQ(r.U16At(at + 2ull * (count - 1)), want) << count;
+    }
   }
+}
+
+TEST(ParticleRepairEdges, TwoCellsOneTextureAndAnArrayAtOffsetZero) {
+  uint32_t head = 0, particleAt = 0;
+  const ByteVec image = Downported([&](Md20Builder& b, uint32_t particle) {
+    particleAt = particle;
+    b.SetU16(particle + 0x30, 1);  // 1 x 2 cells
+    b.SetU16(particle + 0x16, 3);  // texture 3 of 1
+    b.SetArray(header::kTextures, 1, fixtures::TextureRecord(1, 0, 0, 0));
+    head = b.Append(Payload().U16(5).U16(2));
+    b.SetU32(particle + 0x144, 2);
+    b.SetU32(particle + 0x148, head);
+    b.SetU32(particle + 0x154, 1);  // tail cells {1, offset 0}: an offset of 0 names no array
+  });
+  ByteReader r(image);
+  EXPECT_EQ(r.U16At(head), 1);
+  EXPECT_EQ(r.U16At(head + 2), 0);
+  EXPECT_EQ(r.U16At(particleAt + 0x16), 0);
+  EXPECT_EQ(r.U32At(0), common::ForwardTag("MD20"));
 }
 
 TEST(ParticleRepairEdges, GravityListsPastTheSequenceCountAreConverted) {
@@ -128,8 +152,9 @@ TEST(ParticleRepairEdges, GravityListsPastTheSequenceCountAreConverted) {
   const ByteVec image = Downported([&](Md20Builder& b, uint32_t particle) {
     b.SetArray(header::kSequences, 1, fixtures::ModernSequence(0, 0));
     b.Append(ByteVec(64, 0));  // no flag 0x20 where a second sequence would lie
-    keys = b.Append(Payload().U8(0).U8(0).U16(100).U8(0).U8(0).U16(100));  // (0, 0, 100) twice
-    const uint32_t lists = b.Append(Payload().U32(1).U32(keys).U32(1).U32(keys + 4));
+    // (0, 0, 100) for sequence 0; (0, 0, 100) and (0, 0, -100) for the list past the count.
+    keys = b.Append(Payload().U8(0).U8(0).U16(100).U8(0).U8(0).U16(100).U8(0).U8(0).U16(0xFF9C));
+    const uint32_t lists = b.Append(Payload().U32(1).U32(keys).U32(2).U32(keys + 4));
     b.SetU32(particle + 4, 0x800000);
     b.SetU32(particle + 0x90, 2);
     b.SetU32(particle + 0x94, lists);
@@ -138,6 +163,7 @@ TEST(ParticleRepairEdges, GravityListsPastTheSequenceCountAreConverted) {
   EXPECT_EQ(r.U32At(keys), 100u << 16);
   // -(100 * 0.04238648) * sqrt(1 - 0 - 0), in single precision.
   EXPECT_EQ(r.F32At(keys + 4), -(100.0f * 0.04238648f) * std::sqrt(1.0f));
+  EXPECT_EQ(r.F32At(keys + 8), -(-100.0f * 0.04238648f) * std::sqrt(1.0f));
 }
 
 }  // namespace
