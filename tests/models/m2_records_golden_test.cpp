@@ -441,8 +441,9 @@ TEST(GoldenRecords, SkinSubmeshAndTextureUnit) {
   EXPECT_EQ(Bytes(skin.begin() + units, skin.begin() + units + 24), first);
 }
 
-// Each 16-bit field of a submesh on its own decides whether the skin can hold the model.
-TEST(LegacySkinLimits, EachRegionFieldOnItsOwn) {
+// Each 16-bit field of a submesh, and the colour index, on its own decides whether the skin
+// can hold the model.
+TEST(LegacySkinLimits, EachSixteenBitFieldOnItsOwn) {
   for (uint32_t Region::*field : {&Region::firstVertex, &Region::vertexCount, &Region::firstIndex,
                                   &Region::indexCount}) {
     for (const uint32_t value : {0xFFFFu, 0x10000u}) {
@@ -451,6 +452,12 @@ TEST(LegacySkinLimits, EachRegionFieldOnItsOwn) {
       m.regions[0].*field = value;
       EXPECT_EQ(FitsLegacySkin(m), value == 0xFFFF) << value;
     }
+  }
+  // Colour indexes run to 0xFFFE (0xFFFF names none): 65,535 distinct alphas fit, one more not.
+  for (const uint32_t alphas : {0xFFFFu, 0x10000u}) {
+    Model m;
+    for (uint32_t i = 0; i < alphas; ++i) m.batches.push_back({0, 0, static_cast<float>(i) / 131072.0f});
+    EXPECT_EQ(FitsLegacySkin(m), alphas == 0xFFFF) << alphas;
   }
 }
 
