@@ -4,8 +4,8 @@
 
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
-#include "world/adt_common.h"
 #include "world/adt_liquid_heights.h"
+#include "world/liquid_types.h"
 
 namespace qvt::modern::adt {
 namespace {

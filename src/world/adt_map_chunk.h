@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "world/adt_common.h"
+#include "world/adt_out.h"
 #include "world/adt_extra_chunks.h"
 
 namespace qvt::modern::adt {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "formats/ascii.h"
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
@@ -24,6 +25,7 @@ using assets::common::ByteWriter;
 using assets::common::Chunk;
 using assets::common::ChunkWalker;
 using assets::common::FirstChunk;
+using assets::common::Overlaps;
 using assets::common::ReversedTag;
 
 constexpr size_t kMapChunks = 256;
@@ -32,7 +34,6 @@ constexpr size_t kMhdrData = 20;  // MHDR offsets count from its data
 constexpr size_t kMcinData = 92;
 constexpr uint32_t kMhdrBytes = 64;
 constexpr uint32_t kMcinBytes = kMapChunks * 16;
-constexpr const char* kFallbackTexture = "createcrappygreentexture.blp";
 
 // The data of the first (at most 256) MCNK chunks of a file, in file order.
 struct MapChunkList {
@@ -92,7 +93,7 @@ Textures WriteTextures(ByteView tex, Out& out, std::string_view tile, const Reso
       t.names.push_back(assets::common::LoweredGamePath(name));
     }
     out.chunk(ReversedTag("MTEX"), data.data(), static_cast<uint32_t>(data.size()));
-    core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", ShownLength(tile), tile.data(),
+    core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", core::log::ShownLength(tile), tile.data(),
                       t.count, resolved, t.count - resolved);
     Chunk mhid;
     if (Find(tex, ReversedTag("MHID"), mhid)) {
@@ -178,7 +179,7 @@ void WritePlacements(ByteView obj, Out& out, std::array<size_t, kListed>& at, st
   at[kMwid] = put(ReversedTag("MWID"), objects.offsets);
   at[kMddf] = put(ReversedTag("MDDF"), doodads.entries);
   at[kModf] = put(ReversedTag("MODF"), objects.entries);
-  core::log::Printf("adt: %.*s FDID placements doodads=%u(miss %u) wmo=%u(miss %u)", ShownLength(tile), tile.data(),
+  core::log::Printf("adt: %.*s FDID placements doodads=%u(miss %u) wmo=%u(miss %u)", core::log::ShownLength(tile), tile.data(),
                     doodads.resolved, doodads.missing, objects.resolved, objects.missing);
 }
 
@@ -226,14 +227,6 @@ size_t ExpectedSize(ByteView root, ByteView tex, ByteView obj) {
   return root.size() + tex.size() + obj.size() + kMapChunks * (kPerChunk + kExtraPerChunk) + 65536;
 }
 
-// Whether an input lies inside the vector's storage (then the vector cannot be reused).
-bool Overlaps(const std::vector<uint8_t>& out, ByteView input) {
-  if (input.empty() || out.capacity() == 0) return false;
-  const auto begin = reinterpret_cast<uintptr_t>(out.data());
-  const auto at = reinterpret_cast<uintptr_t>(input.data());
-  return at + input.size() > begin && at < begin + out.capacity();
-}
-
 }  // namespace
 
 bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, std::span<const uint8_t> obj,
@@ -242,7 +235,7 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   const MapChunkList rootChunks = FindMapChunks(root);
   const MapChunkList texChunks = FindMapChunks(tex);
   const MapChunkList objChunks = FindMapChunks(obj);
-  core::log::Printf("adt: merge %.*s hasTex=%d hasObj=%d rootMcnk=%d tex=%d obj=%d", ShownLength(tile), tile.data(),
+  core::log::Printf("adt: merge %.*s hasTex=%d hasObj=%d rootMcnk=%d tex=%d obj=%d", core::log::ShownLength(tile), tile.data(),
                     tex.empty() ? 0 : 1, obj.empty() ? 0 : 1, static_cast<int>(rootChunks.count),
                     static_cast<int>(texChunks.count), static_cast<int>(objChunks.count));
   if (rootChunks.count != kMapChunks) return false;

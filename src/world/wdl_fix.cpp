@@ -3,7 +3,7 @@
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
 #include "formats/chunk_reader.h"
-#include "world/adt_common.h"
+#include "world/adt_out.h"
 
 namespace qvt::modern::adt {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/chunk_reader.h"
-#include "world/adt_common.h"
+#include "world/adt_resolver.h"
 
 namespace qvt::modern::assets::wmo {
 
@@ -35,7 +35,7 @@ inline constexpr std::array<uint8_t, 24> kShaderRemapTable = {0, 1, 2, 3, 4, 5, 
 inline constexpr std::array<uint32_t, 2> kMomtTexOffsets = {12, 24};
 
 // The texture an unresolved FileDataID falls back to when no earlier material has one.
-inline constexpr char kFallbackTexture[] = "createcrappygreentexture.blp";
+using adt::kFallbackTexture;
 
 inline constexpr uint32_t kMaterialSize = 64;
 inline constexpr uint32_t kDoodadDefSize = 40;

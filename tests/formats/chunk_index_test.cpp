@@ -100,5 +100,21 @@ TEST(ByteWriter, CopiesAChunkOrWritesItEmpty) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(Overlaps, TellsAnInputInsideTheStorageOrItsSpareCapacity) {
+  std::vector<uint8_t> storage(8, 0);
+  storage.reserve(32);
+  const std::vector<uint8_t> elsewhere(8, 0);
+  const std::span<const uint8_t> whole(storage.data(), storage.size());
+  const std::span<const uint8_t> spare(storage.data() + 16, 4);  // past size, inside capacity
+  const std::span<const uint8_t> straddling(storage.data() + 28, 4);
+  EXPECT_TRUE(Overlaps(storage, whole));
+  EXPECT_TRUE(Overlaps(storage, whole.subspan(7)));
+  EXPECT_TRUE(Overlaps(storage, spare));
+  EXPECT_TRUE(Overlaps(storage, straddling));
+  EXPECT_FALSE(Overlaps(storage, elsewhere));
+  EXPECT_FALSE(Overlaps(storage, whole.subspan(0, 0)));  // an empty input reads nothing
+  EXPECT_FALSE(Overlaps(std::vector<uint8_t>(), elsewhere));
+}
+
 }  // namespace
 }  // namespace qvt::modern::assets::common
