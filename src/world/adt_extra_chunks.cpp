@@ -137,7 +137,8 @@ void WriteLayerRows(ByteWriter& w, std::string_view tile, const std::vector<std:
     }
   }
   w.EndChunk();
-  core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", core::log::ShownLength(tile), tile.data(), chunks, layers);
+  core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", core::log::ShownLength(tile), tile.data(), chunks,
+                    layers);
 }
 
 }  // namespace

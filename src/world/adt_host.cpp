@@ -101,7 +101,8 @@ bool AdtHost::TransformWdt(std::string_view name, host::ByteSpan input, host::By
   }
   const bool fixed = FixWdt(input, splitTiles, out);
   if (fixed) {
-    core::log::Printf("modern-wdt: %.*s masked (bigAlpha cleared=%d)", core::log::ShownLength(name), name.data(), splitTiles ? 1 : 0);
+    core::log::Printf("modern-wdt: %.*s masked (bigAlpha cleared=%d)", core::log::ShownLength(name), name.data(),
+                      splitTiles ? 1 : 0);
   }
   return fixed;
 }

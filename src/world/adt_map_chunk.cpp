@@ -81,7 +81,8 @@ ByteView AlphaData(ByteView layers, uint32_t i, ByteView mcal) {
 }
 
 void DecodeLayer(ByteView alpha, uint32_t flags, uint8_t* cells) {
-  decodeAlphaStage(alpha.data(), static_cast<uint32_t>(alpha.size()), (flags & layer::kFlagCompressedAlpha) != 0, cells);
+  const bool compressed = (flags & layer::kFlagCompressedAlpha) != 0;
+  decodeAlphaStage(alpha.data(), static_cast<uint32_t>(alpha.size()), compressed, cells);
 }
 
 void CollectExtraLayers(uint32_t index, ByteView layers, const Chunk* mcal, const Chunk* mcsh, EncodedExtras& extra) {
