@@ -117,4 +117,24 @@ static_assert(kScale + 2 == kSize);
 inline constexpr uint16_t kLegacyFlags = 0xFFF3;
 }  // namespace object_placement
 
+// A map's WDT at the fixed file offsets of its legacy layout: MVER (12 bytes), MPHD with
+// 32 bytes of data, MAIN with one entry per tile of the 64 x 64 grid (i = y * 64 + x).
+namespace wdt {
+inline constexpr uint32_t kHeaderFlags = 20;  // u32 MPHD flags: the first field of its data
+inline constexpr uint32_t kHeaderSize = 32;
+inline constexpr uint32_t kTiles = 60;        // MAIN data
+static_assert(kHeaderFlags + kHeaderSize + 8 == kTiles);
+inline constexpr uint32_t kTileCount = 4096;
+
+namespace tile_entry {
+inline constexpr uint32_t kSize = 8;
+inline constexpr uint32_t kFlags = 0;    // u32
+inline constexpr uint32_t kAsyncId = 4;  // u32
+static_assert(kAsyncId + 4 == kSize);
+inline constexpr uint32_t kFlagPresent = 0x1;
+}  // namespace tile_entry
+
+inline constexpr uint32_t kWholeSize = kTiles + kTileCount * tile_entry::kSize;
+}  // namespace wdt
+
 }  // namespace qvt::structure::adt
