@@ -87,6 +87,31 @@ namespace sound_emitter {
 inline constexpr uint32_t kSize = 28;
 }  // namespace sound_emitter
 
+// MH2O data starts with one header per map chunk; instances and their vertex data lie at
+// offsets from the start of the MH2O data.
+namespace liquid_header {
+inline constexpr uint32_t kSize = 12;
+inline constexpr uint32_t kInstances = 0;       // u32 offset of the first instance
+inline constexpr uint32_t kInstanceCount = 4;   // u32
+inline constexpr uint32_t kAttributes = 8;      // u32 offset
+static_assert(kAttributes + 4 == kSize);
+}  // namespace liquid_header
+
+namespace liquid_instance {
+inline constexpr uint32_t kSize = 24;
+inline constexpr uint32_t kType = 0;           // u16
+inline constexpr uint32_t kVertexFormat = 2;   // u16
+inline constexpr uint32_t kMinHeight = 4;      // float
+inline constexpr uint32_t kMaxHeight = 8;      // float
+inline constexpr uint32_t kOffsetX = 12;       // u8
+inline constexpr uint32_t kOffsetY = 13;       // u8
+inline constexpr uint32_t kWidth = 14;         // u8
+inline constexpr uint32_t kHeight = 15;        // u8
+inline constexpr uint32_t kExists = 16;        // u32 offset of the exists bitmap
+inline constexpr uint32_t kVertexData = 20;    // u32 offset
+static_assert(kVertexData + 4 == kSize);
+}  // namespace liquid_instance
+
 // MDDF entry: one model placement. The name id is an MMID index in legacy files and a
 // FileDataID in modern ones.
 namespace doodad_placement {
