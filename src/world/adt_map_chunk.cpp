@@ -27,17 +27,13 @@ constexpr uint32_t kLegacyLayers = 4;
 constexpr uint32_t kMaxLayers = 8;
 constexpr uint32_t kShadowBytes = 512;
 
-// The sub-chunks of a map chunk's three sources, each walked once; the merged chunk takes
-// the first of each tag. A root chunk shorter than its header holds no sub-chunks.
-struct SubChunks {
-  explicit SubChunks(const MapChunkSources& sources)
-      : root(sources.root.size() > header::kSize ? sources.root.subspan(header::kSize) : ByteView{}),
-        tex(sources.hasTex ? sources.tex : ByteView{}),
-        obj(sources.hasObj ? sources.obj : ByteView{}) {}
-  ChunkIndex root;
-  ChunkIndex tex;
-  ChunkIndex obj;
-};
+// The merged chunk takes the first sub-chunk of each tag. A root chunk shorter than its
+// header holds no sub-chunks.
+void WalkSources(const MapChunkSources& sources, MapChunkWalks& walks) {
+  walks.root.Walk(sources.root.size() > header::kSize ? sources.root.subspan(header::kSize) : ByteView{});
+  walks.tex.Walk(sources.hasTex ? sources.tex : ByteView{});
+  walks.obj.Walk(sources.hasObj ? sources.obj : ByteView{});
+}
 
 // The root header's fields the rewritten header derives from.
 struct RootHeader {
@@ -274,17 +270,18 @@ void PatchHeader(ByteWriter& w, size_t start, uint32_t index, const RootHeader& 
 
 }  // namespace
 
-uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, Out& out, EncodedExtras& extra) {
+uint32_t WriteMapChunk(uint32_t index, const MapChunkSources& sources, MapChunkWalks& walks, Out& out,
+                       EncodedExtras& extra) {
   ByteWriter w(out.bytes);
   const size_t start = w.BeginChunk(ReversedTag("MCNK"));
   const RootHeader root = CopyRootHeader(w, sources.root);
-  const SubChunks subs(sources);
+  WalkSources(sources, walks);
   Written written;
-  WriteTerrain(w, start, subs.root, written);
-  WriteLayers(index, w, start, subs.tex, written, extra);
-  WriteReferences(w, start, subs.obj, written);
-  WriteShadowAndAlpha(w, start, subs.tex, written);
-  WriteSoundEmitters(w, start, subs.root, written);
+  WriteTerrain(w, start, walks.root, written);
+  WriteLayers(index, w, start, walks.tex, written, extra);
+  WriteReferences(w, start, walks.obj, written);
+  WriteShadowAndAlpha(w, start, walks.tex, written);
+  WriteSoundEmitters(w, start, walks.root, written);
   PatchHeader(w, start, index, root, written);
   return w.EndChunk() + 8;
 }

@@ -251,6 +251,7 @@ using MapChunkTable = std::array<std::pair<uint32_t, uint32_t>, kMapChunks>;  //
 MapChunkTable WriteMapChunks(const MapChunkList& root, const MapChunkList& tex, const MapChunkList& obj, Out& built,
                              EncodedExtras& extra) {
   MapChunkTable table{};
+  MapChunkWalks walks;
   for (uint32_t m = 0; m < kMapChunks; ++m) {
     MapChunkSources sources;
     sources.root = root.data[m];
@@ -259,7 +260,7 @@ MapChunkTable WriteMapChunks(const MapChunkList& root, const MapChunkList& tex, 
     if (sources.hasTex) sources.tex = tex.data[m];
     if (sources.hasObj) sources.obj = obj.data[m];
     const auto start = static_cast<uint32_t>(built.bytes.size());
-    table[m] = {start, WriteMapChunk(m, sources, built, extra)};
+    table[m] = {start, WriteMapChunk(m, sources, walks, built, extra)};
   }
   return table;
 }

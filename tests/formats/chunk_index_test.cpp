@@ -62,6 +62,26 @@ TEST(ChunkIndex, EndsAtASizeAboveTheCeiling) {
   EXPECT_EQ(capped.End(), 8u);
 }
 
+TEST(ChunkIndex, AWalkReplacesWhatAnEarlierWalkIndexed) {
+  const std::vector<uint8_t> longer = Sample();
+  std::vector<uint8_t> shorter;
+  ByteWriter(shorter).WholeChunk(kB, {});
+  ChunkIndex index;
+  EXPECT_EQ(index.Count(), 0u);
+  EXPECT_EQ(index.End(), 0u);
+  index.Walk(longer);
+  EXPECT_EQ(index.Count(), ChunkIndex(longer).Count());
+  index.Walk(shorter);
+  ASSERT_EQ(index.Count(), 1u);
+  EXPECT_EQ(index.End(), 8u);
+  EXPECT_EQ(index.First(kA), nullptr);
+  ASSERT_NE(index.Last(kB), nullptr);
+  EXPECT_EQ(index.Last(kB)->payload.data(), shorter.data() + 8);
+  index.Walk({});
+  EXPECT_EQ(index.Count(), 0u);
+  EXPECT_EQ(index.End(), 0u);
+}
+
 TEST(ChunkAt, TakesOnlyAWholeRecordOfTheTagAtTheOffset) {
   const std::vector<uint8_t> bytes = Sample();
   struct Case {
