@@ -14,8 +14,12 @@ struct ResolveCtx {
   void* user = nullptr;
 
   // True for an id other than 0 that the function resolves to a non-empty path.
-  bool Resolve(uint32_t fileDataId, std::string& path) const {
-    if (fileDataId == 0 || fn == nullptr) return false;
+  bool Resolve(uint32_t fileDataId, std::string& path) const { return fileDataId != 0 && ResolveAny(fileDataId, path); }
+
+  // The same, with the id passed on as it is, 0 included: world-object materials ask the
+  // resolver for every texture id they hold.
+  bool ResolveAny(uint32_t fileDataId, std::string& path) const {
+    if (fn == nullptr) return false;
     std::string found;
     if (!fn(user, fileDataId, found) || found.empty()) return false;
     path = std::move(found);
