@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "formats/float_convert.h"
+#include "formats/m3_layout.h"
 #include "models/srt.h"
 
 namespace qvt::modern::assets::m3 {
@@ -18,9 +19,7 @@ using common::Mat4;
 using common::Quat;
 using common::Vec3;
 
-constexpr uint32_t kVectorKeys = 2;  // translation and scale: three floats
-constexpr uint32_t kQuatKeys = 3;    // rotation: four floats
-constexpr uint32_t kScalarKeys = 5;  // emitter rate: one float
+namespace key_type = structure::m3::key_type;
 
 Mat4 Translation(const Vec3& v) {
   Mat4 t = Mat4::Identity();
@@ -111,9 +110,13 @@ BoneTracks FindBoneTracks(const AnimLib& lib, const LibBone& bone,
                           const std::vector<uint32_t>& order) {
   BoneTracks tracks;
   LibTrack t;
-  if (FindTrack(lib, order, bone.translationAnimId, kVectorKeys, 12, t)) tracks.translation = t;
-  if (FindTrack(lib, order, bone.rotationAnimId, kQuatKeys, 16, t)) tracks.rotation = t;
-  if (FindTrack(lib, order, bone.scaleAnimId, kVectorKeys, 12, t)) tracks.scale = t;
+  if (FindTrack(lib, order, bone.translationAnimId, key_type::kVector, key_type::kVectorSize, t)) {
+    tracks.translation = t;
+  }
+  if (FindTrack(lib, order, bone.rotationAnimId, key_type::kQuaternion, key_type::kQuaternionSize, t)) {
+    tracks.rotation = t;
+  }
+  if (FindTrack(lib, order, bone.scaleAnimId, key_type::kVector, key_type::kVectorSize, t)) tracks.scale = t;
   return tracks;
 }
 
@@ -405,7 +408,9 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
         return false;
       }
       LibTrack track;
-      if (!FindTrack(library, *picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
+      if (!FindTrack(library, *picks[p].stcOrder, rateAnim, key_type::kScalar, key_type::kScalarSize, track)) {
+        continue;
+      }
       budget.reads += track.count;
       if (budget.Over()) {
         result.overBudget = true;

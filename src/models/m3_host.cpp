@@ -7,6 +7,7 @@
 #include "core/registry.h"
 #include "data/mpq_names.h"
 #include "formats/ascii.h"
+#include "formats/m3_layout.h"
 #include "models/m2_build.h"
 #include "models/m2_skin.h"
 #include "models/m3_anim_lib.h"
@@ -22,6 +23,7 @@ namespace {
 
 using common::Mat4;
 using Bytes = std::vector<uint8_t>;
+namespace key_type = structure::m3::key_type;
 
 // A point (x, y, z) of the M3 file becomes (-y, x, z + lift).
 Mat4 ImportMatrix(float lift) {
@@ -48,7 +50,7 @@ void ApplyUvScroll(Model& model, const AnimLib& own) {
     if (m.uvAnim == 0) continue;
     for (uint32_t j = 0; j < own.stcs.size(); ++j) {
       LibTrack track;
-      if (!own.Track(j, m.uvAnim, 1, 8, track) || track.count < 2) continue;
+      if (!own.Track(j, m.uvAnim, key_type::kUvOffset, key_type::kUvOffsetSize, track) || track.count < 2) continue;
       const int64_t t0 = track.Frame(0), t1 = track.Frame(track.count - 1);
       if (t1 <= t0) continue;
       const float span = static_cast<float>(t1 - t0);
