@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <unordered_map>
 
 #include "formats/ascii.h"
@@ -28,7 +29,6 @@ constexpr uint16_t kLoopIds[] = {0, 4, 5, 6, 14, 25, 26, 51, 52, 69};
 // M3 blend mode 0..7 to the legacy blending mode; 8 and above count as 0.
 constexpr uint16_t kBlendMap[] = {0, 2, 4, 4, 5, 6, 4, 4};
 constexpr std::string_view kPlaceholderTex = "Interface\\Icons\\INV_Misc_QuestionMark.blp";
-constexpr float kPi = 3.1415927f;
 
 constexpr uint32_t kFlagLoop = 0x20;
 constexpr uint32_t kFlagNoLoop = 0x21;
@@ -115,8 +115,8 @@ std::unordered_map<uint32_t, Quat> EmitterRotations(const Model& model) {
   std::unordered_map<uint32_t, Quat> rotations;
   for (const Emitter& e : model.emitters) {
     if (e.bone >= model.inverseBind.size()) continue;
-    const float a = e.angleX * kPi / 180.0f;
-    const float b = e.angleY * kPi / 180.0f;
+    const float a = e.angleX * std::numbers::pi_v<float> / 180.0f;
+    const float b = e.angleY * std::numbers::pi_v<float> / 180.0f;
     Mat4 bind = common::AffineInverse(model.inverseBind[e.bone]);
     for (size_t c = 0; c < 3; ++c) bind.at(3, c) = 0.0f;
     Mat4 rx = Mat4::Identity(), ry = Mat4::Identity();

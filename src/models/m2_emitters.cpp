@@ -1,6 +1,7 @@
 #include "models/m2_emitters.h"
 
 #include <array>
+#include <numbers>
 
 #include "formats/byte_writer.h"
 #include "formats/float_convert.h"
@@ -12,7 +13,6 @@ using common::ByteWriter;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr uint32_t kParticleFlags = 0x20000;
 constexpr uint8_t kParticleBlend = 3;
 constexpr uint8_t kParticleEmitterType = 1;
@@ -124,7 +124,7 @@ std::vector<uint8_t> ParticleRecord(Blob& blob, const EmitterInputs& in, size_t 
   AppendTrack(r, StaticFloat(blob, 0.5f * (em.speed1 + em.speed2), s));
   AppendTrack(r, StaticFloat(blob, 1.0f, s));
   AppendTrack(r, StaticFloat(blob, em.spreadX, s));
-  AppendTrack(r, StaticFloat(blob, kPi, s));
+  AppendTrack(r, StaticFloat(blob, std::numbers::pi_v<float>, s));
   AppendTrack(r, StaticFloat(blob, -em.gravity, s));
   AppendTrack(r, StaticFloat(blob, 0.5f * (em.lifespan1 + em.lifespan2), s));
   w.F32(0.5f * (em.lifespan2 - em.lifespan1));

@@ -11,15 +11,15 @@ using common::ByteReader;
 
 namespace {
 
+namespace layout = structure::m3;
+namespace model = layout::model;
+namespace bone = layout::bone;
+namespace sequence = layout::sequence;
+namespace stc = layout::stc;
+namespace key_block = layout::key_block;
+
 // The library's reference rule: an index outside the table names offset 0 of the file.
 constexpr BadIndex kRule = BadIndex::kOffsetZero;
-
-constexpr uint64_t kRootSize = 88;
-constexpr uint64_t kBoneSize = 160;
-constexpr uint64_t kSequenceSize = 92;
-constexpr uint64_t kStcListSize = 24;
-constexpr uint64_t kStcSize = 204;
-constexpr uint64_t kKeyBlockSize = 32;
 
 ByteView Element(ByteView array, size_t i, uint64_t size) {
   return array.subspan(static_cast<size_t>(i * size), static_cast<size_t>(size));
@@ -42,9 +42,9 @@ class LibParser {
     return static_cast<uint64_t>(inside.data() - reader_.Bytes().data());
   }
   uint32_t RootU32(uint64_t at) const { return reader_.At().U32At(reader_.Root() + at); }
-  // A root array whose count and reference index are stored as separate fields.
-  ByteView RootArray(uint64_t countAt, uint64_t indexAt, uint64_t size) const {
-    return reader_.Array(Ref{RootU32(countAt), RootU32(indexAt)}, size, kRule);
+  // The array a root reference names, its count and index read as separate fields.
+  ByteView RootArray(uint64_t at, uint64_t size) const {
+    return reader_.Array(Ref{RootU32(at + layout::ref::kCount), RootU32(at + layout::ref::kIndex)}, size, kRule);
   }
   Ref RefIn(ByteView record, uint64_t at) const { return reader_.RefAt(Offset(record) + at); }
 
@@ -56,52 +56,56 @@ class LibParser {
   }
 
   void Bones() {
-    const ByteView bones = RootArray(80, 84, kBoneSize);
-    for (size_t i = 0; i < Count(bones, kBoneSize); ++i) {
-      const ByteView record = Element(bones, i, kBoneSize);
+    const ByteView bones = RootArray(model::kBones, bone::kSize);
+    for (size_t i = 0; i < Count(bones, bone::kSize); ++i) {
+      const ByteView record = Element(bones, i, bone::kSize);
       ByteReader b(record);
       // try_emplace keeps the first bone of a name.
-      lib_.bones.try_emplace(reader_.String(RefIn(record, 4)),
-                             LibBone{b.U32At(28), b.U32At(64), b.U32At(108)});
+      lib_.bones.try_emplace(
+          reader_.String(RefIn(record, bone::kName)),
+          LibBone{b.U32At(bone::kTranslationAnimId), b.U32At(bone::kRotationAnimId), b.U32At(bone::kScaleAnimId)});
     }
   }
 
   void Sequences() {
-    const ByteView sequences = RootArray(16, 20, kSequenceSize);
-    const size_t count = Count(sequences, kSequenceSize);
+    namespace stc_list = layout::stc_list;
+    const ByteView sequences = RootArray(model::kSequences, sequence::kSize);
+    const size_t count = Count(sequences, sequence::kSize);
     // The STC lists pair with the sequences one to one; their own count is not stored
     // reliably, so the sequence count sizes their array.
-    const ByteView lists =
-        reader_.Array(Ref{static_cast<uint32_t>(count), RootU32(44)}, kStcListSize, kRule);
+    const ByteView lists = reader_.Array(
+        Ref{static_cast<uint32_t>(count), RootU32(model::kStcLists + layout::ref::kIndex)}, stc_list::kSize, kRule);
     lib_.seqs.resize(count);
     for (size_t i = 0; i < count; ++i) {
-      const ByteView record = Element(sequences, i, kSequenceSize);
+      const ByteView record = Element(sequences, i, sequence::kSize);
       ByteReader s(record);
       LibSeq& seq = lib_.seqs[i];
-      seq.name = reader_.String(RefIn(record, 8));
-      seq.startMs = s.U32At(20);
-      seq.endMs = s.U32At(24);
-      if (!lists.empty()) seq.stcIndices = U32Array(RefIn(Element(lists, i, kStcListSize), 12));
+      seq.name = reader_.String(RefIn(record, sequence::kName));
+      seq.startMs = s.U32At(sequence::kStartMs);
+      seq.endMs = s.U32At(sequence::kEndMs);
+      if (!lists.empty()) {
+        seq.stcIndices = U32Array(RefIn(Element(lists, i, stc_list::kSize), stc_list::kStcIndices));
+      }
     }
   }
 
   void Stcs() {
-    const ByteView stcs = RootArray(28, 32, kStcSize);
-    lib_.stcs.resize(Count(stcs, kStcSize));
+    const ByteView stcs = RootArray(model::kStcs, stc::kSize);
+    lib_.stcs.resize(Count(stcs, stc::kSize));
     for (size_t i = 0; i < lib_.stcs.size(); ++i) {
-      const ByteView record = Element(stcs, i, kStcSize);
-      LibStc& stc = lib_.stcs[i];
-      stc.priority = ByteReader(record).U16At(12);
-      const std::vector<uint32_t> ids = U32Array(RefIn(record, 20));
-      const std::vector<uint32_t> refs = U32Array(RefIn(record, 32));
+      const ByteView record = Element(stcs, i, stc::kSize);
+      LibStc& rec = lib_.stcs[i];
+      rec.priority = ByteReader(record).U16At(stc::kPriority);
+      const std::vector<uint32_t> ids = U32Array(RefIn(record, stc::kAnimIds));
+      const std::vector<uint32_t> refs = U32Array(RefIn(record, stc::kAnimRefs));
       const size_t pairs = std::min(ids.size(), refs.size());
-      for (size_t n = 0; n < pairs; ++n) stc.animRefs.try_emplace(ids[n], refs[n]);
+      for (size_t n = 0; n < pairs; ++n) rec.animRefs.try_emplace(ids[n], refs[n]);
       for (size_t k = 0; k < LibStc::kKeyTypes; ++k) {
-        const Ref ref = RefIn(record, 48 + 12 * k);
+        const Ref ref = RefIn(record, stc::kKeyBlocks + stc::kKeyBlocksStride * k);
         uint64_t offset = 0;
         reader_.Resolve(ref.index, kRule, offset);
-        stc.keyBlockOffsets[k] = static_cast<uint32_t>(offset);
-        stc.keyBlockCounts[k] = ref.count;
+        rec.keyBlockOffsets[k] = static_cast<uint32_t>(offset);
+        rec.keyBlockCounts[k] = ref.count;
       }
     }
   }
@@ -114,10 +118,10 @@ class LibParser {
 
 bool ParseAnimLib(std::vector<uint8_t> bytes, AnimLib& lib) {
   lib.bytes = std::move(bytes);
-  lib.keyBlockStride = static_cast<uint32_t>(kKeyBlockSize);
+  lib.keyBlockStride = key_block::kSize;
   Reader reader;
   if (!reader.Open(lib.bytes.data(), lib.bytes.size())) return false;
-  if (!reader.At().Has(reader.Root(), kRootSize)) return false;
+  if (!reader.At().Has(reader.Root(), model::kAnimationUsedSize)) return false;
   LibParser(reader, lib).Run();
   return true;
 }
@@ -136,17 +140,18 @@ bool AnimLib::Track(uint32_t stcIndex, uint32_t animId, uint32_t keyType, uint32
 
   ByteReader file(ByteView(bytes.data(), bytes.size()));
   const uint64_t at = stc.keyBlockOffsets[type] + static_cast<uint64_t>(block) * keyBlockStride;
-  if (!file.Has(at, kKeyBlockSize)) return false;
-  const uint32_t frameCount = file.U32At(at);
-  const uint32_t frameIndex = file.U32At(at + 4);
-  const uint32_t keyCount = file.U32At(at + 20);
-  const uint32_t keyIndex = file.U32At(at + 24);
+  if (!file.Has(at, key_block::kSize)) return false;
+  const uint32_t frameCount = file.U32At(at + key_block::kFrameCount);
+  const uint32_t frameIndex = file.U32At(at + key_block::kFrameIndex);
+  const uint32_t keyCount = file.U32At(at + key_block::kKeyCount);
+  const uint32_t keyIndex = file.U32At(at + key_block::kKeyIndex);
   // The reference table as the header gives it (it lay inside the file when parsed).
-  const uint64_t table = file.U32At(4);
-  const uint32_t entries = file.U32At(8);
+  namespace entry = layout::table_entry;
+  const uint64_t table = file.U32At(layout::header::kTableOffset);
+  const uint32_t entries = file.U32At(layout::header::kTableCount);
   if (frameIndex >= entries || keyIndex >= entries) return false;
-  const uint64_t frames = file.U32At(table + 16ull * frameIndex + 4);
-  const uint64_t keys = file.U32At(table + 16ull * keyIndex + 4);
+  const uint64_t frames = file.U32At(table + uint64_t{entry::kSize} * frameIndex + entry::kOffset);
+  const uint64_t keys = file.U32At(table + uint64_t{entry::kSize} * keyIndex + entry::kOffset);
   if (file.Failed()) return false;
   const uint32_t count = std::min(frameCount, keyCount);
   if (!common::FitsArray(bytes.size(), frames, count, 4) ||

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/chunk_reader.h"
+#include "formats/m3_layout.h"
 
 namespace qvt::modern::assets::m3 {
 
@@ -28,7 +29,7 @@ struct LibSeq {
 };
 
 struct LibStc {
-  static constexpr size_t kKeyTypes = 13;
+  static constexpr size_t kKeyTypes = structure::m3::stc::kKeyTypes;
   std::unordered_map<uint32_t, uint32_t> animRefs;  // animation id -> (key type << 16 | block)
   std::array<uint32_t, kKeyTypes> keyBlockOffsets{};
   std::array<uint32_t, kKeyTypes> keyBlockCounts{};
@@ -58,7 +59,7 @@ struct AnimLib {
   std::unordered_map<std::string, LibBone> bones;
   std::vector<LibSeq> seqs;
   std::vector<LibStc> stcs;
-  uint32_t keyBlockStride = 32;
+  uint32_t keyBlockStride = structure::m3::key_block::kSize;
 
   // Resolves animation id `animId` of STC record `stcIndex` to a key block of `keyType`
   // with keys of `keySize` bytes. True when the block has at least one usable key and its

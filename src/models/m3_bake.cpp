@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "formats/float_convert.h"
+#include "formats/m3_layout.h"
 #include "models/srt.h"
 
 namespace qvt::modern::assets::m3 {
@@ -18,9 +19,7 @@ using common::Mat4;
 using common::Quat;
 using common::Vec3;
 
-constexpr uint32_t kVectorKeys = 2;  // translation and scale: three floats
-constexpr uint32_t kQuatKeys = 3;    // rotation: four floats
-constexpr uint32_t kScalarKeys = 5;  // emitter rate: one float
+namespace key_type = structure::m3::key_type;
 
 Mat4 Translation(const Vec3& v) {
   Mat4 t = Mat4::Identity();
@@ -111,9 +110,13 @@ BoneTracks FindBoneTracks(const AnimLib& lib, const LibBone& bone,
                           const std::vector<uint32_t>& order) {
   BoneTracks tracks;
   LibTrack t;
-  if (FindTrack(lib, order, bone.translationAnimId, kVectorKeys, 12, t)) tracks.translation = t;
-  if (FindTrack(lib, order, bone.rotationAnimId, kQuatKeys, 16, t)) tracks.rotation = t;
-  if (FindTrack(lib, order, bone.scaleAnimId, kVectorKeys, 12, t)) tracks.scale = t;
+  if (FindTrack(lib, order, bone.translationAnimId, key_type::kVector, key_type::kVectorSize, t)) {
+    tracks.translation = t;
+  }
+  if (FindTrack(lib, order, bone.rotationAnimId, key_type::kQuaternion, key_type::kQuaternionSize, t)) {
+    tracks.rotation = t;
+  }
+  if (FindTrack(lib, order, bone.scaleAnimId, key_type::kVector, key_type::kVectorSize, t)) tracks.scale = t;
   return tracks;
 }
 
@@ -139,11 +142,42 @@ uint64_t FrameCount(const BoneTracks& tracks) {
 // The keys a bake holds, and what finding them reads: the STC list walked for every track
 // of every bone in every sequence, and every frame of the tracks found, also frames outside
 // the span that add no key.
-struct Budget {
-  size_t keys = 0;
-  uint64_t reads = 0;
-  bool Over() const { return keys > kMaxBakedKeys || reads > kMaxBakeReads; }
+class Budget {
+ public:
+  struct Cost {
+    uint64_t keys = 0;
+    uint64_t reads = 0;
+  };
+
+  explicit Budget(uint64_t keysHeld = 0) : keys_(keysHeld) {}
+
+  // Adds `cost`; false once the bake holds more than kMaxBakedKeys keys or has read more
+  // than kMaxBakeReads.
+  [[nodiscard]] bool Charge(Cost cost) {
+    keys_ += cost.keys;
+    reads_ += cost.reads;
+    return keys_ <= kMaxBakedKeys && reads_ <= kMaxBakeReads;
+  }
+
+ private:
+  uint64_t keys_;
+  uint64_t reads_ = 0;
 };
+
+// A bake or an overlay refused for its size.
+bool OverBudget(BakeResult& result) {
+  result.overBudget = true;
+  return false;
+}
+
+// FindBoneTracks, charging what it reads: the STC list once per track and every frame of
+// the tracks found. False when that passes the budget.
+bool FindBoneTracksCharged(const AnimLib& lib, const LibBone& bone, const std::vector<uint32_t>& order,
+                           Budget& budget, BoneTracks& tracks) {
+  if (!budget.Charge({.reads = 3 * order.size()})) return false;
+  tracks = FindBoneTracks(lib, bone, order);
+  return budget.Charge({.reads = FrameCount(tracks)});
+}
 
 // The key times of a bone: 0, the span and every frame of its tracks within, ascending,
 // each once. Frames normally come ascending, so each track's run is merged in linear time
@@ -303,12 +337,20 @@ struct Picked {
   float speed;
 };
 
+using SeqsByName = std::unordered_map<std::string_view, size_t>;
+
 // The first library sequence of each name.
-std::unordered_map<std::string_view, size_t> FirstOfEachName(const AnimLib& lib) {
-  std::unordered_map<std::string_view, size_t> first;
+SeqsByName FirstOfEachName(const AnimLib& lib) {
+  SeqsByName first;
   first.reserve(lib.seqs.size());
   for (size_t i = 0; i < lib.seqs.size(); ++i) first.emplace(lib.seqs[i].name, i);
   return first;
+}
+
+uint64_t CountMatches(const std::vector<SeqMap>& map, const SeqsByName& byName) {
+  uint64_t matched = 0;
+  for (const SeqMap& entry : map) matched += byName.count(entry.name);
+  return matched;
 }
 
 // What a bake of `sequences` sequences allocates besides the keys: see kMaxBakedSlots.
@@ -316,6 +358,27 @@ uint64_t SlotsOf(const Model& model, uint64_t sequences) {
   const uint64_t parts =
       model.bones.size() + model.emitters.size() + model.ribbons.size() + model.materials.size();
   return sequences * parts;
+}
+
+// The sequences the map entries name, in map order, and the legacy sequences they become.
+struct Picks {
+  std::vector<BakedSeq> seqs;
+  std::vector<Picked> picked;
+};
+
+Picks PickSequences(const AnimLib& library, const std::vector<SeqMap>& map, const SeqsByName& byName,
+                    uint64_t matched, PriorityOrders& orders) {
+  Picks picks;
+  picks.seqs.reserve(matched);
+  picks.picked.reserve(matched);
+  for (const SeqMap& entry : map) {
+    const auto found = byName.find(entry.name);
+    if (found == byName.end()) continue;
+    const LibSeq& seq = library.seqs[found->second];
+    picks.seqs.push_back({entry.animId, DurationOf(seq, entry.speed), entry.moveSpeed});
+    picks.picked.push_back({&seq, &orders.Of(found->second), entry.speed});
+  }
+  return picks;
 }
 
 // One bone's work in one picked sequence, found before anything is baked.
@@ -327,6 +390,13 @@ struct BonePlan {
   size_t timesCount = 0;
 };
 
+// The plans of every bone in every picked sequence, bone by bone, with their key times one
+// after the other.
+struct BonePlans {
+  std::vector<BonePlan> plans;
+  std::vector<int32_t> times;
+};
+
 struct EmitterPlan {
   size_t emitter;
   size_t pick;
@@ -334,116 +404,79 @@ struct EmitterPlan {
   std::vector<int32_t> times;
 };
 
-}  // namespace
+// Emitter::rateAnim of an emitter whose rate is not animated.
+constexpr uint32_t kRateNotAnimated = 0xFFFFFFFF;
 
-bool BakeSequences(const Model& model, const AnimLib& library, const std::vector<SeqMap>& map,
-                   const Mat4& importMatrix, BakeResult& result) {
-  FillPivots(model, result);
-
-  // The sequences are counted, and what they will allocate, before any is picked.
-  const auto byName = FirstOfEachName(library);
-  uint64_t matched = 0;
-  for (const SeqMap& entry : map) matched += byName.count(entry.name);
-  if (matched == 0) return false;
-  if (matched > kMaxBakedSequences || SlotsOf(model, matched) > kMaxBakedSlots) {
-    result.overBudget = true;
-    return false;
-  }
-  std::vector<BakedSeq> seqs;
-  std::vector<Picked> picks;
-  seqs.reserve(matched);
-  picks.reserve(matched);
-  PriorityOrders orders(library);
-  for (const SeqMap& entry : map) {
-    const auto found = byName.find(entry.name);
-    if (found == byName.end()) continue;
-    const LibSeq& seq = library.seqs[found->second];
-    seqs.push_back({entry.animId, DurationOf(seq, entry.speed), entry.moveSpeed});
-    picks.push_back({&seq, &orders.Of(found->second), entry.speed});
-  }
-
-  // Find every track and time set first and count the keys, so a hostile file is refused
-  // before the keys are allocated.
-  Budget budget;
+// Finds the tracks and key times of every bone in every picked sequence. False when the
+// bake would pass the budget.
+bool PlanBones(const Model& model, const AnimLib& library, const std::vector<Picked>& picks, Budget& budget,
+               BonePlans& out) {
   TimeSets timeSets;
-  std::vector<int32_t> planTimes;  // every bone plan's times, one after the other
-  std::vector<BonePlan> bonePlans;
   for (size_t b = 0; b < model.bones.size(); ++b) {
     const auto libBone = library.bones.find(model.bones[b].name);
     if (libBone == library.bones.end()) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
-      budget.reads += 3 * picks[p].stcOrder->size();
-      if (budget.Over()) {
-        result.overBudget = true;
-        return false;
-      }
-      BoneTracks tracks = FindBoneTracks(library, libBone->second, *picks[p].stcOrder);
+      BoneTracks tracks;
+      if (!FindBoneTracksCharged(library, libBone->second, *picks[p].stcOrder, budget, tracks)) return false;
       if (!tracks.Any()) continue;
-      budget.reads += FrameCount(tracks);
-      if (budget.Over()) {
-        result.overBudget = true;
-        return false;
-      }
       const std::vector<int32_t>& times = timeSets.Build(tracks, SpanOf(*picks[p].seq));
-      budget.keys += times.size();
-      if (budget.Over()) {
-        result.overBudget = true;
-        return false;
-      }
-      bonePlans.push_back({b, p, tracks, planTimes.size(), times.size()});
-      planTimes.insert(planTimes.end(), times.begin(), times.end());
+      if (!budget.Charge({.keys = times.size()})) return false;
+      out.plans.push_back({b, p, tracks, out.times.size(), times.size()});
+      out.times.insert(out.times.end(), times.begin(), times.end());
     }
   }
-  std::vector<EmitterPlan> emitterPlans;
+  return true;
+}
+
+// Finds the rate track and key times of every rate-animated emitter in every picked
+// sequence. False when the bake would pass the budget.
+bool PlanEmitterRates(const Model& model, const AnimLib& library, const std::vector<Picked>& picks,
+                      Budget& budget, std::vector<EmitterPlan>& out) {
   for (size_t e = 0; e < model.emitters.size(); ++e) {
     const uint32_t rateAnim = model.emitters[e].rateAnim;
-    if (rateAnim == 0xFFFFFFFF) continue;
+    if (rateAnim == kRateNotAnimated) continue;
     for (size_t p = 0; p < picks.size(); ++p) {
-      budget.reads += picks[p].stcOrder->size();
-      if (budget.Over()) {
-        result.overBudget = true;
-        return false;
-      }
+      if (!budget.Charge({.reads = picks[p].stcOrder->size()})) return false;
       LibTrack track;
-      if (!FindTrack(library, *picks[p].stcOrder, rateAnim, kScalarKeys, 4, track)) continue;
-      budget.reads += track.count;
-      if (budget.Over()) {
-        result.overBudget = true;
-        return false;
+      if (!FindTrack(library, *picks[p].stcOrder, rateAnim, key_type::kScalar, key_type::kScalarSize, track)) {
+        continue;
       }
+      if (!budget.Charge({.reads = track.count})) return false;
       const int32_t span = SpanOf(*picks[p].seq);
       std::vector<int32_t> times = {0, span};
       AddFrameTimes(track, span, times);
       SortUnique(times);
-      budget.keys += times.size();
-      if (budget.Over()) {
-        result.overBudget = true;
-        return false;
-      }
-      emitterPlans.push_back({e, p, track, std::move(times)});
+      if (!budget.Charge({.keys = times.size()})) return false;
+      out.push_back({e, p, track, std::move(times)});
     }
   }
+  return true;
+}
 
-  result.seqs = std::move(seqs);
+void BakeBones(const Model& model, const BonePlans& bones, const std::vector<Picked>& picks,
+               const Mat4& importMatrix, BakeResult& result) {
   result.boneKeys.assign(model.bones.size(), std::vector<std::optional<BakedKeys>>(picks.size()));
   std::optional<BoneFrame> frame;
-  for (size_t i = 0; i < bonePlans.size(); ++i) {
-    const BonePlan& plan = bonePlans[i];
+  for (size_t i = 0; i < bones.plans.size(); ++i) {
+    const BonePlan& plan = bones.plans[i];
     // Plans come bone by bone: one frame serves all of a bone's sequences.
-    if (i == 0 || bonePlans[i - 1].bone != plan.bone) {
+    if (i == 0 || bones.plans[i - 1].bone != plan.bone) {
       frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
     }
     const float speed = picks[plan.pick].speed;
-    const std::span<const int32_t> times(planTimes.data() + plan.timesAt, plan.timesCount);
+    const std::span<const int32_t> times(bones.times.data() + plan.timesAt, plan.timesCount);
     result.boneKeys[plan.bone][plan.pick] =
         BakeBone(*frame, plan.tracks, times, [speed](int32_t t) { return KeyTime(t, speed); });
   }
+}
 
+void BakeEmitterRates(const Model& model, const std::vector<EmitterPlan>& plans, const std::vector<Picked>& picks,
+                      BakeResult& result) {
   result.emitterRates.assign(model.emitters.size(), {});
   for (size_t e = 0; e < model.emitters.size(); ++e) {
-    if (model.emitters[e].rateAnim != 0xFFFFFFFF) result.emitterRates[e].resize(picks.size());
+    if (model.emitters[e].rateAnim != kRateNotAnimated) result.emitterRates[e].resize(picks.size());
   }
-  for (const EmitterPlan& plan : emitterPlans) {
+  for (const EmitterPlan& plan : plans) {
     BakedScalar rate;
     rate.times.reserve(plan.times.size());
     rate.values.reserve(plan.times.size());
@@ -453,6 +486,84 @@ bool BakeSequences(const Model& model, const AnimLib& library, const std::vector
     }
     result.emitterRates[plan.emitter][plan.pick] = std::move(rate);
   }
+}
+
+bool AnimatedInAnySequence(const std::vector<std::optional<BakedKeys>>& perSeq) {
+  return std::any_of(perSeq.begin(), perSeq.end(), [](const auto& k) { return k.has_value(); });
+}
+
+uint64_t KeysHeld(const BakeResult& result) {
+  uint64_t keys = 0;
+  for (const auto& perSeq : result.boneKeys) {
+    for (const auto& k : perSeq) {
+      if (k) keys += k->times.size();
+    }
+  }
+  return keys;
+}
+
+// Finds the tracks of every bone that no baked sequence animates. False when the overlay
+// would pass the budget, counting the keys the result holds already and one copy of a
+// bone's keys per sequence.
+bool PlanAmbientBones(const Model& model, const AnimLib& animation, const std::vector<uint32_t>& order,
+                      int32_t span, const BakeResult& result, std::vector<BonePlan>& out) {
+  Budget budget(KeysHeld(result));
+  TimeSets timeSets;
+  for (size_t b = 0; b < model.bones.size(); ++b) {
+    if (AnimatedInAnySequence(result.boneKeys[b])) continue;
+    const auto libBone = animation.bones.find(model.bones[b].name);
+    if (libBone == animation.bones.end()) continue;
+    BoneTracks tracks;
+    if (!FindBoneTracksCharged(animation, libBone->second, order, budget, tracks)) return false;
+    if (!tracks.Any()) continue;
+    if (!budget.Charge({.keys = timeSets.Build(tracks, span).size() * result.seqs.size()})) return false;
+    out.push_back({b, 0, tracks});
+  }
+  return true;
+}
+
+// Bakes each planned bone once, at the ambient sequence's own times, and gives every
+// sequence a copy of its keys.
+void GiveAmbientKeys(const Model& model, const std::vector<BonePlan>& plans, int32_t span,
+                     const Mat4& importMatrix, BakeResult& result) {
+  TimeSets timeSets;
+  for (const BonePlan& plan : plans) {
+    auto& perSeq = result.boneKeys[plan.bone];
+    if (perSeq.size() < result.seqs.size()) perSeq.resize(result.seqs.size());
+    const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
+    const BakedKeys keys =
+        BakeBone(frame, plan.tracks, timeSets.Build(plan.tracks, span), [](int32_t t) { return t; });
+    for (size_t s = 0; s < result.seqs.size(); ++s) perSeq[s] = keys;
+  }
+}
+
+}  // namespace
+
+bool BakeSequences(const Model& model, const AnimLib& library, const std::vector<SeqMap>& map,
+                   const Mat4& importMatrix, BakeResult& result) {
+  FillPivots(model, result);
+
+  // The sequences are counted, and what they will allocate, before any is picked.
+  const SeqsByName byName = FirstOfEachName(library);
+  const uint64_t matched = CountMatches(map, byName);
+  if (matched == 0) return false;
+  if (matched > kMaxBakedSequences || SlotsOf(model, matched) > kMaxBakedSlots) return OverBudget(result);
+  PriorityOrders orders(library);
+  Picks picks = PickSequences(library, map, byName, matched, orders);
+
+  // Every track and time set is found first and the keys counted, so a hostile file is
+  // refused before the keys are allocated.
+  Budget budget;
+  BonePlans bones;
+  std::vector<EmitterPlan> rates;
+  if (!PlanBones(model, library, picks.picked, budget, bones) ||
+      !PlanEmitterRates(model, library, picks.picked, budget, rates)) {
+    return OverBudget(result);
+  }
+
+  result.seqs = std::move(picks.seqs);
+  BakeBones(model, bones, picks.picked, importMatrix, result);
+  BakeEmitterRates(model, rates, picks.picked, result);
   return true;
 }
 
@@ -473,51 +584,9 @@ bool OverlayAmbient(const Model& model, const AnimLib& animation, std::string_vi
   }
   const std::vector<uint32_t> order = PriorityOrder(animation, found->stcIndices);
   const int32_t span = SpanOf(*found);
-
-  Budget budget;
-  for (const auto& perSeq : result.boneKeys) {
-    for (const auto& keys : perSeq) {
-      if (keys) budget.keys += keys->times.size();
-    }
-  }
-  TimeSets timeSets;
   std::vector<BonePlan> plans;
-  for (size_t b = 0; b < model.bones.size(); ++b) {
-    const auto& perSeq = result.boneKeys[b];
-    if (std::any_of(perSeq.begin(), perSeq.end(), [](const auto& k) { return k.has_value(); })) {
-      continue;
-    }
-    const auto libBone = animation.bones.find(model.bones[b].name);
-    if (libBone == animation.bones.end()) continue;
-    budget.reads += 3 * order.size();
-    if (budget.Over()) {
-      result.overBudget = true;
-      return false;
-    }
-    BoneTracks tracks = FindBoneTracks(animation, libBone->second, order);
-    if (!tracks.Any()) continue;
-    budget.reads += FrameCount(tracks);
-    if (budget.Over()) {
-      result.overBudget = true;
-      return false;
-    }
-    // Every sequence gets its own copy of the bone's keys.
-    budget.keys += timeSets.Build(tracks, span).size() * result.seqs.size();
-    if (budget.Over()) {
-      result.overBudget = true;
-      return false;
-    }
-    plans.push_back({b, 0, tracks});
-  }
-
-  for (const BonePlan& plan : plans) {
-    auto& perSeq = result.boneKeys[plan.bone];
-    if (perSeq.size() < result.seqs.size()) perSeq.resize(result.seqs.size());
-    const BoneFrame frame = FrameOf(model, plan.bone, result.pivots[plan.bone], importMatrix);
-    const BakedKeys keys =
-        BakeBone(frame, plan.tracks, timeSets.Build(plan.tracks, span), [](int32_t t) { return t; });
-    for (size_t s = 0; s < result.seqs.size(); ++s) perSeq[s] = keys;
-  }
+  if (!PlanAmbientBones(model, animation, order, span, result, plans)) return OverBudget(result);
+  GiveAmbientKeys(model, plans, span, importMatrix, result);
   return !plans.empty();
 }
 

@@ -7,6 +7,7 @@
 #include "core/registry.h"
 #include "data/mpq_names.h"
 #include "formats/ascii.h"
+#include "formats/m3_layout.h"
 #include "models/m2_build.h"
 #include "models/m2_skin.h"
 #include "models/m3_anim_lib.h"
@@ -22,6 +23,7 @@ namespace {
 
 using common::Mat4;
 using Bytes = std::vector<uint8_t>;
+namespace key_type = structure::m3::key_type;
 
 // A point (x, y, z) of the M3 file becomes (-y, x, z + lift).
 Mat4 ImportMatrix(float lift) {
@@ -48,7 +50,7 @@ void ApplyUvScroll(Model& model, const AnimLib& own) {
     if (m.uvAnim == 0) continue;
     for (uint32_t j = 0; j < own.stcs.size(); ++j) {
       LibTrack track;
-      if (!own.Track(j, m.uvAnim, 1, 8, track) || track.count < 2) continue;
+      if (!own.Track(j, m.uvAnim, key_type::kUvOffset, key_type::kUvOffsetSize, track) || track.count < 2) continue;
       const int64_t t0 = track.Frame(0), t1 = track.Frame(track.count - 1);
       if (t1 <= t0) continue;
       const float span = static_cast<float>(t1 - t0);
@@ -66,6 +68,60 @@ void ApplyUvScroll(Model& model, const AnimLib& own) {
       break;
     }
   }
+}
+
+// The name the writer gives the model: its file name without folder and extension.
+std::string FileStem(const std::string& name) {
+  const size_t slash = name.rfind('\\');
+  const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  return file.substr(0, file.size() >= 3 ? file.size() - 3 : 0);
+}
+
+bool ReadModelFile(const ModelSource& ms, Bytes& m3) {
+  if (ReadWhole(ms.m3, m3)) return true;
+  core::log::Printf("modern-m3: cannot read %s", ms.m3.c_str());
+  return false;
+}
+
+// The sequences the map picks from the model's animation library; one static sequence when
+// there is no library, it cannot be read, the map names none of its sequences or their
+// bake would be too large.
+BakeResult BakeAnimation(const ModelSource& ms, const Model& model, const Mat4& importMatrix) {
+  BakeResult result;
+  bool baked = false;
+  if (!ms.m3a.empty()) {
+    Bytes libBytes;
+    AnimLib library;
+    if (ReadWhole(ms.m3a, libBytes) && ParseAnimLib(std::move(libBytes), library)) {
+      baked = BakeSequences(model, library, ParseSeqMap(ms.map), importMatrix, result);
+      if (!baked && result.overBudget) {
+        core::log::Warnf("modern-m3: %s animation too large, using a static sequence", ms.name.c_str());
+      }
+    } else {
+      core::log::Printf("modern-m3: anim library unreadable %s", ms.m3a.c_str());
+    }
+  }
+  if (!baked) StaticBake(model, result);
+  return result;
+}
+
+// What the model's own file animates: the materials' UV scroll, and the ambient sequence
+// laid over the bones no baked sequence moves.
+void ApplyOwnAnimation(const ModelSource& ms, const Bytes& m3, const Mat4& importMatrix, Model& model,
+                       BakeResult& baked) {
+  AnimLib own;
+  if (!ParseAnimLib(m3, own)) return;
+  ApplyUvScroll(model, own);
+  if (!ms.ambient.empty() && OverlayAmbient(model, own, ms.ambient, importMatrix, baked)) {
+    core::log::Printf("modern-m3: ambient '%s' overlaid", ms.ambient.c_str());
+  }
+}
+
+void LogBuilt(const ModelSource& ms, const Model& model, const BakeResult& baked) {
+  core::log::Printf("modern-m3: %s verts=%u bones=%u seqs=%u emitters=%u ribbons=%u", ms.name.c_str(),
+                    static_cast<unsigned>(model.vertices.size()), static_cast<unsigned>(model.bones.size()),
+                    static_cast<unsigned>(baked.seqs.size()), static_cast<unsigned>(model.emitters.size()),
+                    static_cast<unsigned>(model.ribbons.size()));
 }
 
 }  // namespace
@@ -213,25 +269,20 @@ void M3Host::DeclineTooLarge(const ModelSource& ms, uint64_t vertices, uint64_t 
   Decline(ms);
 }
 
-bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>& output) {
-  Bytes m3;
-  if (!ReadWhole(ms.m3, m3)) {
-    core::log::Printf("modern-m3: cannot read %s", ms.m3.c_str());
-    return false;
-  }
-  Model model;
-  const Mat4 import = ImportMatrix(ms.lift);
+bool M3Host::ParseSource(const ModelSource& ms, const Bytes& m3, const Mat4& importMatrix, Model& model) {
   ParseRefusal refusal;
-  if (!ParseModel(m3.data(), m3.size(), import, model, &refusal)) {
-    if (refusal.regionsOverBudget) {
-      core::log::Warnf("modern-m3: %s regions cover %llu vertices, declined", ms.name.c_str(),
-                       static_cast<unsigned long long>(refusal.coveredVertices));
-      Decline(ms);
-      return false;
-    }
-    core::log::Printf("modern-m3: parse failed %s", ms.m3.c_str());
+  if (ParseModel(m3.data(), m3.size(), importMatrix, model, &refusal)) return true;
+  if (refusal.regionsOverBudget) {
+    core::log::Warnf("modern-m3: %s regions cover %llu vertices, declined", ms.name.c_str(),
+                     static_cast<unsigned long long>(refusal.coveredVertices));
+    Decline(ms);
     return false;
   }
+  core::log::Printf("modern-m3: parse failed %s", ms.m3.c_str());
+  return false;
+}
+
+bool M3Host::MeshAndFit(const ModelSource& ms, Model& model) {
   if (ms.ribmesh) {
     // Thousands of ribbons would be built into hundreds of megabytes of strips before the
     // skin check refused them: their counts are known first.
@@ -246,52 +297,34 @@ bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>
     DeclineTooLarge(ms, model.vertices.size(), model.faces.size());
     return false;
   }
+  return true;
+}
 
-  BakeResult result;
-  bool baked = false;
-  if (!ms.m3a.empty()) {
-    Bytes libBytes;
-    AnimLib library;
-    if (ReadWhole(ms.m3a, libBytes) && ParseAnimLib(std::move(libBytes), library)) {
-      baked = BakeSequences(model, library, ParseSeqMap(ms.map), import, result);
-      if (!baked && result.overBudget) {
-        core::log::Warnf("modern-m3: %s animation too large, using a static sequence", ms.name.c_str());
-      }
-    } else {
-      core::log::Printf("modern-m3: anim library unreadable %s", ms.m3a.c_str());
-    }
-  }
-  if (!baked) StaticBake(model, result);
-
-  AnimLib own;
-  if (ParseAnimLib(m3, own)) {
-    ApplyUvScroll(model, own);
-    if (!ms.ambient.empty() && OverlayAmbient(model, own, ms.ambient, import, result)) {
-      core::log::Printf("modern-m3: ambient '%s' overlaid", ms.ambient.c_str());
-    }
-  }
-
-  const size_t slash = ms.name.rfind('\\');
-  const std::string file = slash == std::string::npos ? ms.name : ms.name.substr(slash + 1);
-  const std::string stem = file.substr(0, file.size() >= 3 ? file.size() - 3 : 0);
+M3Host::BuiltFiles M3Host::WriteAndCache(const ModelSource& ms, const Model& model, const BakeResult& baked) {
   // Both files are built before either is cached: a writer that throws leaves nothing behind
   // that could be served as an empty file.
   Bytes m2, skin;
   std::vector<std::string> textureNames;
-  writers_.buildM2(model, stem, ms.tex, result, ms.parcolor.data(), m2, &textureNames);
+  writers_.buildM2(model, FileStem(ms.name), ms.tex, baked, ms.parcolor.data(), m2, &textureNames);
   writers_.buildSkin(model, skin);
-  const std::string skinName = SkinName(ms.name);
-  auto m2Shared = std::make_shared<const Bytes>(std::move(m2));
-  auto skinShared = std::make_shared<const Bytes>(std::move(skin));
-  outputCache_[ms.name] = m2Shared;
-  outputCache_[skinName] = skinShared;
+  BuiltFiles built{std::make_shared<const Bytes>(std::move(m2)), std::make_shared<const Bytes>(std::move(skin))};
+  outputCache_[ms.name] = built.m2;
+  outputCache_[SkinName(ms.name)] = built.skin;
   for (const std::string& name : textureNames) modelTextures_[name] = true;
+  return built;
+}
 
-  core::log::Printf("modern-m3: %s verts=%u bones=%u seqs=%u emitters=%u ribbons=%u", ms.name.c_str(),
-                    static_cast<unsigned>(model.vertices.size()), static_cast<unsigned>(model.bones.size()),
-                    static_cast<unsigned>(result.seqs.size()), static_cast<unsigned>(model.emitters.size()),
-                    static_cast<unsigned>(model.ribbons.size()));
-  const auto& served = key == skinName ? *skinShared : *m2Shared;
+bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>& output) {
+  Bytes m3;
+  if (!ReadModelFile(ms, m3)) return false;
+  Model model;
+  const Mat4 import = ImportMatrix(ms.lift);
+  if (!ParseSource(ms, m3, import, model) || !MeshAndFit(ms, model)) return false;
+  BakeResult baked = BakeAnimation(ms, model, import);
+  ApplyOwnAnimation(ms, m3, import, model, baked);
+  const BuiltFiles built = WriteAndCache(ms, model, baked);
+  LogBuilt(ms, model, baked);
+  const Bytes& served = key == SkinName(ms.name) ? *built.skin : *built.m2;
   output.assign(served.begin(), served.end());
   return true;
 }

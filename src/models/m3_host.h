@@ -44,7 +44,21 @@ class M3Host {
   int64_t SourceFor(const std::string& key);
   int64_t ResolveDropin(const std::string& key);
   bool TextureSource(const std::string& key, std::string& ddsPath) const;
+  // Converts the model and serves `key`, its model or its skin.
   bool Build(ModelSource& source, const std::string& key, std::vector<uint8_t>& output);
+  // The steps of Build that may decline the model: parsing it, and meshing its ribbons and
+  // fitting it to a legacy skin. Each logs why it failed.
+  bool ParseSource(const ModelSource& source, const std::vector<uint8_t>& m3, const Mat4& importMatrix,
+                   Model& model);
+  bool MeshAndFit(const ModelSource& source, Model& model);
+  using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+  struct BuiltFiles {
+    SharedBytes m2;
+    SharedBytes skin;
+  };
+  // Writes both files and caches them under the model's two names; the textures they name
+  // are remembered for the texture conversion.
+  BuiltFiles WriteAndCache(const ModelSource& source, const Model& model, const BakeResult& baked);
   // Remembers a model the legacy formats cannot hold (or that would cost far more work than
   // its size): neither of its names is served, and its files are not read again.
   void Decline(const ModelSource& source);
@@ -64,7 +78,7 @@ class M3Host {
   std::vector<std::string> looseRoots_;
   std::vector<Source> modelSources_;
   std::unordered_map<std::string, uint64_t> sourceIndex_;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<uint8_t>>> outputCache_;
+  std::unordered_map<std::string, SharedBytes> outputCache_;
   std::unordered_map<std::string, bool> missingModels_;
   std::unordered_map<std::string, bool> modelTextures_;
 };

@@ -3,34 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/m3_layout.h"
+
 namespace qvt::modern::assets::m3 {
 
 using common::ByteReader;
 
 namespace {
 
+namespace layout = structure::m3;
+namespace model = layout::model;
+namespace vertex = layout::vertex;
+namespace region = layout::region;
+namespace bone = layout::bone;
+namespace particle = layout::particle_emitter;
+namespace ribbon = layout::ribbon_emitter;
+
 // The model reader's reference rule: an index outside the table names an empty array.
 constexpr BadIndex kRule = BadIndex::kEmpty;
-
-// The root fields this reader uses end with the inverse-bind reference at 0x288.
-constexpr uint64_t kRootSize = 0x290;
-
-constexpr uint64_t kBoneSize = 160;
-constexpr uint64_t kDivisionSize = 32;
-constexpr uint64_t kRegionSize = 48;
-constexpr uint64_t kBatchSize = 14;
-constexpr uint64_t kMapEntrySize = 8;
-constexpr uint64_t kMaterialSize = 340;
-constexpr uint64_t kLayerSize = 196;
-constexpr uint64_t kEmitterSize = 1496;
-constexpr uint64_t kRibbonSize = 760;
-constexpr uint64_t kMatrixSize = 64;
-
-constexpr uint32_t kEmitterVersion = 24;
-constexpr uint32_t kRibbonVersion = 9;
-
-constexpr uint32_t kVertexExtraWord = 0x200;
-constexpr uint32_t kVertexExtraUvs[] = {0x40000, 0x80000, 0x100000};
 
 // Field reads inside one record already known to lie inside the file.
 struct Record {
@@ -52,16 +42,16 @@ ByteView Element(ByteView array, size_t i, uint64_t size) {
 size_t Count(ByteView array, uint64_t size) { return static_cast<size_t>(array.size() / size); }
 
 uint32_t VertexStride(uint32_t flags) {
-  uint32_t stride = 32;
-  if (flags & kVertexExtraWord) stride += 4;
-  for (uint32_t bit : kVertexExtraUvs) {
-    if (flags & bit) stride += 4;
+  uint32_t stride = vertex::kBaseSize;
+  if (flags & vertex::kFlagExtraWord) stride += vertex::kUvsAfterExtraWord - vertex::kUvs;
+  for (uint32_t bit : vertex::kFlagExtraUvs) {
+    if (flags & bit) stride += vertex::kUvPairSize;
   }
   return stride;
 }
 
 bool HasExtraUvs(uint32_t flags) {
-  return (flags & (kVertexExtraUvs[0] | kVertexExtraUvs[1] | kVertexExtraUvs[2])) != 0;
+  return (flags & (vertex::kFlagExtraUvs[0] | vertex::kFlagExtraUvs[1] | vertex::kFlagExtraUvs[2])) != 0;
 }
 
 float NormalComponent(uint8_t b) { return static_cast<float>(b) / 255.0f * 2.0f - 1.0f; }
@@ -80,29 +70,29 @@ class ModelParser {
     const ByteView division = FirstDivision();
     if (division.empty()) return 0;
     const uint64_t vertexCount = VertexCount();
-    const ByteView regions = ArrayOf(RefIn(division, 12), kRegionSize);
+    const ByteView regions = ArrayOf(RefIn(division, layout::division::kRegions), region::kSize);
     uint64_t covered = 0;
-    for (size_t i = 0; i < Count(regions, kRegionSize); ++i) {
-      Record r(Element(regions, i, kRegionSize));
-      const uint64_t first = r.U32(8);
-      const uint64_t end = std::min<uint64_t>(first + r.U32(12), vertexCount);
+    for (size_t i = 0; i < Count(regions, region::kSize); ++i) {
+      Record r(Element(regions, i, region::kSize));
+      const uint64_t first = r.U32(region::kFirstVertex);
+      const uint64_t end = std::min<uint64_t>(first + r.U32(region::kVertexCount), vertexCount);
       if (end > first) covered += end - first;
     }
     return covered;
   }
 
   uint64_t VertexCount() const {
-    return Count(ArrayOf(RootRef(0x64), 1), VertexStride(Record(root_).U32(0x60)));
+    return Count(ArrayOf(RootRef(model::kVertices), 1), VertexStride(VertexFlags()));
   }
 
   void Run() {
     Bounds();
     Bones();
     InverseBinds();
-    model_.boneLookup = U16Array(RootRef(0x7C));
+    model_.boneLookup = U16Array(RootRef(model::kBoneLookup));
     Vertices();
     const ByteView division = FirstDivision();
-    if (!division.empty()) model_.faces = U16Array(reader_.RefAt(Offset(division)));
+    if (!division.empty()) model_.faces = U16Array(RefIn(division, layout::division::kFaces));
     Regions(division);
     Materials();
     Batches(division);
@@ -111,7 +101,10 @@ class ModelParser {
   }
 
  private:
-  ByteView RootView() const { return reader_.Bytes().subspan(reader_.Root(), kRootSize); }
+  ByteView RootView() const {
+    return reader_.Bytes().subspan(reader_.Root(), model::kModelUsedSize);
+  }
+  uint32_t VertexFlags() const { return Record(root_).U32(model::kVertexFlags); }
   uint64_t Offset(ByteView inside) const {
     return static_cast<uint64_t>(inside.data() - reader_.Bytes().data());
   }
@@ -128,8 +121,8 @@ class ModelParser {
 
   void Bounds() {
     Record root(root_);
-    const std::array<float, 3> lo = root.F32x3(0x88);
-    const std::array<float, 3> hi = root.F32x3(0x94);
+    const std::array<float, 3> lo = root.F32x3(model::kBoundsMin);
+    const std::array<float, 3> hi = root.F32x3(model::kBoundsMax);
     for (int corner = 0; corner < 8; ++corner) {
       const std::array<float, 3> p = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
                                       (corner & 4) ? hi[2] : lo[2]};
@@ -139,33 +132,34 @@ class ModelParser {
         model_.boundsMax[a] = corner == 0 ? q[a] : std::max(model_.boundsMax[a], q[a]);
       }
     }
-    model_.radius = root.F32(0xA0);
+    model_.radius = root.F32(model::kBoundingRadius);
   }
 
   void Bones() {
-    const ByteView bones = ArrayOf(RootRef(0x50), kBoneSize);
-    model_.bones.resize(Count(bones, kBoneSize));
+    const ByteView bones = ArrayOf(RootRef(model::kBones), bone::kSize);
+    model_.bones.resize(Count(bones, bone::kSize));
     for (size_t i = 0; i < model_.bones.size(); ++i) {
-      const ByteView bytes = Element(bones, i, kBoneSize);
+      const ByteView bytes = Element(bones, i, bone::kSize);
       Record b(bytes);
-      BoneRec& bone = model_.bones[i];
-      bone.name = reader_.String(RefIn(bytes, 4));
-      bone.parent = b.I16(20);
-      bone.translationAnim = b.U32(28);
-      bone.translation = b.F32x3(32);
-      bone.rotationAnim = b.U32(64);
-      bone.rotation = {b.F32(68), b.F32(72), b.F32(76), b.F32(80)};
-      bone.scaleAnim = b.U32(108);
-      bone.scale = b.F32x3(112);
+      BoneRec& rec = model_.bones[i];
+      rec.name = reader_.String(RefIn(bytes, bone::kName));
+      rec.parent = b.I16(bone::kParent);
+      rec.translationAnim = b.U32(bone::kTranslationAnimId);
+      rec.translation = b.F32x3(bone::kTranslation);
+      rec.rotationAnim = b.U32(bone::kRotationAnimId);
+      rec.rotation = {b.F32(bone::kRotation), b.F32(bone::kRotation + 4), b.F32(bone::kRotation + 8),
+                      b.F32(bone::kRotation + 12)};
+      rec.scaleAnim = b.U32(bone::kScaleAnimId);
+      rec.scale = b.F32x3(bone::kScale);
     }
   }
 
   void InverseBinds() {
-    const ByteView matrices = ArrayOf(RootRef(0x288), kMatrixSize);
+    const ByteView matrices = ArrayOf(RootRef(model::kInverseBinds), layout::inverse_bind::kSize);
     const Mat4 toFile = common::AffineInverse(import_);
-    model_.inverseBind.resize(Count(matrices, kMatrixSize));
+    model_.inverseBind.resize(Count(matrices, layout::inverse_bind::kSize));
     for (size_t i = 0; i < model_.inverseBind.size(); ++i) {
-      Record m(Element(matrices, i, kMatrixSize));
+      Record m(Element(matrices, i, layout::inverse_bind::kSize));
       Mat4 fileMatrix;
       for (size_t k = 0; k < 16; ++k) fileMatrix.m[k] = m.F32(4 * k);
       model_.inverseBind[i] = common::Multiply(toFile, fileMatrix);
@@ -173,11 +167,11 @@ class ModelParser {
   }
 
   void Vertices() {
-    const uint32_t flags = Record(root_).U32(0x60);
+    const uint32_t flags = VertexFlags();
     const uint32_t stride = VertexStride(flags);
-    const uint64_t uvAt = (flags & kVertexExtraWord) ? 28 : 24;
+    const uint64_t uvAt = (flags & vertex::kFlagExtraWord) ? vertex::kUvsAfterExtraWord : vertex::kUvs;
     const bool extraUvs = HasExtraUvs(flags);
-    const ByteView data = ArrayOf(RootRef(0x64), 1);
+    const ByteView data = ArrayOf(RootRef(model::kVertices), 1);
     model_.vertices.resize(VertexCount());
     // The whole array lies inside the file, so each vertex is read with the kit's unchecked
     // loads (this loop dominates the parse).
@@ -185,47 +179,50 @@ class ModelParser {
     std::array<float, 256> normal;
     for (size_t b = 0; b < normal.size(); ++b) normal[b] = NormalComponent(static_cast<uint8_t>(b));
     const uint8_t* p = data.data();
-    for (Vertex& vertex : model_.vertices) {
-      vertex.position = common::TransformPoint(
-          import_, {common::LoadF32LE(p), common::LoadF32LE(p + 4), common::LoadF32LE(p + 8)});
-      std::memcpy(vertex.weights.data(), p + 12, 4);
-      std::memcpy(vertex.boneIndices.data(), p + 16, 4);
-      vertex.normal =
-          common::TransformVector(import_, {normal[p[20]], normal[p[21]], normal[p[22]]});
-      vertex.uv0 = {UvComponent(p + uvAt), UvComponent(p + uvAt + 2)};
-      if (extraUvs) vertex.uv1 = {UvComponent(p + uvAt + 4), UvComponent(p + uvAt + 6)};
+    for (Vertex& v : model_.vertices) {
+      const uint8_t* position = p + vertex::kPosition;
+      v.position = common::TransformPoint(import_, {common::LoadF32LE(position), common::LoadF32LE(position + 4),
+                                                    common::LoadF32LE(position + 8)});
+      std::memcpy(v.weights.data(), p + vertex::kWeights, 4);
+      std::memcpy(v.boneIndices.data(), p + vertex::kBoneIndices, 4);
+      const uint8_t* n = p + vertex::kNormal;
+      v.normal = common::TransformVector(import_, {normal[n[0]], normal[n[1]], normal[n[2]]});
+      const uint8_t* uv = p + uvAt;
+      v.uv0 = {UvComponent(uv), UvComponent(uv + 2)};
+      uv += vertex::kUvPairSize;
+      if (extraUvs) v.uv1 = {UvComponent(uv), UvComponent(uv + 2)};
       p += stride;
     }
   }
 
   // The first division record, or an empty view when there is none inside the file.
   ByteView FirstDivision() const {
-    const Ref ref = RootRef(0x70);
+    const Ref ref = RootRef(model::kDivisions);
     const RefEntry* entry = reader_.Entry(ref.index);
     if (ref.count == 0 || entry == nullptr) return {};
-    return reader_.At().Array(entry->offset, 1, kDivisionSize);
+    return reader_.At().Array(entry->offset, 1, layout::division::kUsedSize);
   }
 
   void Regions(ByteView division) {
     const size_t vertexCount = model_.vertices.size();
     model_.vertexRegion.assign(vertexCount, 0);
     if (division.empty()) return;
-    const ByteView regions = ArrayOf(RefIn(division, 12), kRegionSize);
-    model_.regions.resize(Count(regions, kRegionSize));
+    const ByteView regions = ArrayOf(RefIn(division, layout::division::kRegions), region::kSize);
+    model_.regions.resize(Count(regions, region::kSize));
     for (size_t i = 0; i < model_.regions.size(); ++i) {
-      Record r(Element(regions, i, kRegionSize));
-      Region& region = model_.regions[i];
-      region.firstVertex = r.U32(8);
-      region.vertexCount = r.U32(12);
-      region.firstIndex = r.U32(16);
-      region.indexCount = r.U32(20);
-      region.boneCount = r.U16(24);
-      region.firstBoneLookup = r.U16(26);
-      const float scale = r.F32(40) * (1.0f / 32768.0f);
-      const float offset = r.F32(44);
-      const uint64_t end = std::min<uint64_t>(
-          static_cast<uint64_t>(region.firstVertex) + region.vertexCount, vertexCount);
-      for (uint64_t v = region.firstVertex; v < end; ++v) {
+      Record r(Element(regions, i, region::kSize));
+      Region& rec = model_.regions[i];
+      rec.firstVertex = r.U32(region::kFirstVertex);
+      rec.vertexCount = r.U32(region::kVertexCount);
+      rec.firstIndex = r.U32(region::kFirstIndex);
+      rec.indexCount = r.U32(region::kIndexCount);
+      rec.boneCount = r.U16(region::kBoneCount);
+      rec.firstBoneLookup = r.U16(region::kFirstBoneLookup);
+      const float scale = r.F32(region::kUvScale) * (1.0f / 32768.0f);
+      const float offset = r.F32(region::kUvOffset);
+      const uint64_t end =
+          std::min<uint64_t>(static_cast<uint64_t>(rec.firstVertex) + rec.vertexCount, vertexCount);
+      for (uint64_t v = rec.firstVertex; v < end; ++v) {
         Vertex& vertex = model_.vertices[static_cast<size_t>(v)];
         for (float* c : {&vertex.uv0[0], &vertex.uv0[1], &vertex.uv1[0], &vertex.uv1[1]}) {
           *c = *c * scale + offset;
@@ -236,42 +233,44 @@ class ModelParser {
   }
 
   void Materials() {
-    materialRecords_ = ArrayOf(RootRef(0x138), kMaterialSize);
-    materialMap_ = ArrayOf(RootRef(0x12C), kMapEntrySize);
-    model_.materials.resize(Count(materialRecords_, kMaterialSize));
+    materialRecords_ = ArrayOf(RootRef(model::kMaterials), layout::material::kSize);
+    materialMap_ = ArrayOf(RootRef(model::kMaterialMap), layout::material_map::kSize);
+    model_.materials.resize(Count(materialRecords_, layout::material::kSize));
     for (size_t i = 0; i < model_.materials.size(); ++i) {
-      const ByteView record = Element(materialRecords_, i, kMaterialSize);
+      const ByteView record = Element(materialRecords_, i, layout::material::kSize);
       Material& material = model_.materials[i];
-      material.blend = Record(record).U32(20);
+      material.blend = Record(record).U32(layout::material::kBlend);
       uint64_t layer = 0;
       material.bitmap = MaterialImage(reader_, Offset(record), {0, 4}, &layer);
-      if (!material.bitmap.empty()) material.uvAnim = reader_.At().U32At(layer + 192);
+      if (!material.bitmap.empty()) material.uvAnim = reader_.At().U32At(layer + layout::layer::kUvAnimId);
     }
   }
 
   // The material a material-map index selects: the entry's index when the entry exists,
   // names a standard material (type 1) and that material exists; else 0.
   uint32_t MappedMaterial(uint32_t mapIndex) const {
-    if (mapIndex >= Count(materialMap_, kMapEntrySize)) return 0;
-    Record entry(Element(materialMap_, mapIndex, kMapEntrySize));
-    const uint32_t index = entry.U32(4);
-    return entry.U32(0) == 1 && index < model_.materials.size() ? index : 0;
+    namespace map = layout::material_map;
+    if (mapIndex >= Count(materialMap_, map::kSize)) return 0;
+    Record entry(Element(materialMap_, mapIndex, map::kSize));
+    const uint32_t index = entry.U32(map::kIndex);
+    return entry.U32(map::kType) == map::kTypeStandard && index < model_.materials.size() ? index : 0;
   }
 
   std::string MappedImage(uint32_t material) const {
     if (material >= model_.materials.size()) return {};
-    return MaterialImage(reader_, Offset(Element(materialRecords_, material, kMaterialSize)),
+    return MaterialImage(reader_, Offset(Element(materialRecords_, material, layout::material::kSize)),
                          {0, 8, 4});
   }
 
   void Batches(ByteView division) {
     if (division.empty()) return;
-    const ByteView batches = ArrayOf(RefIn(division, 24), kBatchSize);
-    model_.batches.resize(Count(batches, kBatchSize));
+    namespace batch = layout::batch;
+    const ByteView batches = ArrayOf(RefIn(division, layout::division::kBatches), batch::kSize);
+    model_.batches.resize(Count(batches, batch::kSize));
     for (size_t i = 0; i < model_.batches.size(); ++i) {
-      Record b(Element(batches, i, kBatchSize));
-      model_.batches[i].region = b.U16(4);
-      model_.batches[i].material = MappedMaterial(b.U16(10));
+      Record b(Element(batches, i, batch::kSize));
+      model_.batches[i].region = b.U16(batch::kRegion);
+      model_.batches[i].material = MappedMaterial(b.U16(batch::kMaterialMapIndex));
     }
   }
 
@@ -284,54 +283,54 @@ class ModelParser {
   }
 
   void Emitters() {
-    const ByteView records = VersionedArray(0x1BC, kEmitterVersion, kEmitterSize);
-    model_.emitters.resize(Count(records, kEmitterSize));
+    const ByteView records = VersionedArray(model::kParticleEmitters, particle::kVersion, particle::kSize);
+    model_.emitters.resize(Count(records, particle::kSize));
     for (size_t i = 0; i < model_.emitters.size(); ++i) {
-      Record r(Element(records, i, kEmitterSize));
+      Record r(Element(records, i, particle::kSize));
       Emitter& e = model_.emitters[i];
-      e.bone = r.U32(0);
-      e.material = MappedMaterial(r.U32(4));
+      e.bone = r.U32(particle::kBone);
+      e.material = MappedMaterial(r.U32(particle::kMaterialMapIndex));
       e.bitmap = MappedImage(e.material);
-      e.speed1 = r.F32(20);
-      e.speed2 = r.F32(40);
-      e.lifespan1 = r.F32(140);
-      e.lifespan2 = r.F32(160);
-      e.angleX = r.F32(60);
-      e.angleY = r.F32(80);
-      e.spreadX = r.F32(100);
-      e.spreadY = r.F32(120);
-      e.gravity = r.F32(184);
-      e.scaleMidTime = r.F32(188);
-      e.colorMidTime = r.F32(192);
-      e.alphaMidTime = r.F32(196);
-      e.scales = r.F32x3(228);
+      e.speed1 = r.F32(particle::kSpeed1);
+      e.speed2 = r.F32(particle::kSpeed2);
+      e.lifespan1 = r.F32(particle::kLifespan1);
+      e.lifespan2 = r.F32(particle::kLifespan2);
+      e.angleX = r.F32(particle::kAngleX);
+      e.angleY = r.F32(particle::kAngleY);
+      e.spreadX = r.F32(particle::kSpreadX);
+      e.spreadY = r.F32(particle::kSpreadY);
+      e.gravity = r.F32(particle::kGravity);
+      e.scaleMidTime = r.F32(particle::kScaleMidTime);
+      e.colorMidTime = r.F32(particle::kColorMidTime);
+      e.alphaMidTime = r.F32(particle::kAlphaMidTime);
+      e.scales = r.F32x3(particle::kScales);
       for (size_t k = 0; k < 3; ++k) {
-        for (size_t b = 0; b < 4; ++b) e.colors[k][b] = r.U8(300 + 20 * k + b);
+        for (size_t b = 0; b < 4; ++b) e.colors[k][b] = r.U8(particle::kColors + particle::kColorStride * k + b);
       }
-      e.rate = r.F32(412);
-      e.rateAnim = r.U32(408);
-      e.length = r.F32(436);
-      e.width = r.F32(440);
-      e.reserved1 = r.U32(444);
-      e.reserved2 = r.U32(508);
-      e.rows = r.U16(730);
-      e.columns = r.U16(728);
-      e.cellStart = r.U8(720);
-      e.cellEnd = r.U8(721);
+      e.rate = r.F32(particle::kRate);
+      e.rateAnim = r.U32(particle::kRateAnimId);
+      e.length = r.F32(particle::kLength);
+      e.width = r.F32(particle::kWidth);
+      e.reserved1 = r.U32(particle::kReserved1);
+      e.reserved2 = r.U32(particle::kReserved2);
+      e.rows = r.U16(particle::kRows);
+      e.columns = r.U16(particle::kColumns);
+      e.cellStart = r.U8(particle::kCellStart);
+      e.cellEnd = r.U8(particle::kCellEnd);
     }
   }
 
   void Ribbons() {
-    const ByteView records = VersionedArray(0x1D4, kRibbonVersion, kRibbonSize);
-    model_.ribbons.resize(Count(records, kRibbonSize));
+    const ByteView records = VersionedArray(model::kRibbonEmitters, ribbon::kVersion, ribbon::kSize);
+    model_.ribbons.resize(Count(records, ribbon::kSize));
     for (size_t i = 0; i < model_.ribbons.size(); ++i) {
-      Record r(Element(records, i, kRibbonSize));
-      Ribbon& ribbon = model_.ribbons[i];
-      ribbon.bone = r.U32(0);
-      ribbon.material = MappedMaterial(r.U32(4));
-      ribbon.bitmap = MappedImage(ribbon.material);
-      ribbon.width = r.F32(228);
-      ribbon.length = r.F32(428);
+      Record r(Element(records, i, ribbon::kSize));
+      Ribbon& rec = model_.ribbons[i];
+      rec.bone = r.U32(ribbon::kBone);
+      rec.material = MappedMaterial(r.U32(ribbon::kMaterialMapIndex));
+      rec.bitmap = MappedImage(rec.material);
+      rec.width = r.F32(ribbon::kWidth);
+      rec.length = r.F32(ribbon::kLength);
     }
   }
 
@@ -348,12 +347,13 @@ class ModelParser {
 std::string MaterialImage(const Reader& reader, uint64_t material,
                           std::initializer_list<uint32_t> slots, uint64_t* layerOffset) {
   for (uint32_t slot : slots) {
-    const Ref ref = reader.RefAt(material + 52 + 12ull * slot);
+    const Ref ref =
+        reader.RefAt(material + layout::material::kLayers + uint64_t{layout::material::kLayerStride} * slot);
     const RefEntry* entry = reader.Entry(ref.index);
     if (ref.count == 0 || entry == nullptr) continue;
     // One layer record; absent when it does not lie inside the file.
-    if (!reader.At().Has(entry->offset, kLayerSize)) continue;
-    std::string path = reader.String(reader.RefAt(entry->offset + 4));
+    if (!reader.At().Has(entry->offset, layout::layer::kUsedSize)) continue;
+    std::string path = reader.String(reader.RefAt(entry->offset + layout::layer::kBitmap));
     if (path.empty()) continue;
     if (layerOffset != nullptr) *layerOffset = entry->offset;
     return path;
@@ -365,7 +365,7 @@ bool ParseModel(const uint8_t* data, size_t size, const Mat4& importMatrix, Mode
                 ParseRefusal* refusal) {
   Reader reader;
   if (!reader.Open(data, size)) return false;
-  if (!reader.At().Has(reader.Root(), kRootSize)) return false;
+  if (!reader.At().Has(reader.Root(), layout::model::kModelUsedSize)) return false;
   ModelParser parser(reader, importMatrix, model);
   const uint64_t covered = parser.CoveredVertices();
   if (covered > RegionCoverageBudget(parser.VertexCount())) {

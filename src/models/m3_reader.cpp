@@ -2,10 +2,18 @@
 
 #include <algorithm>
 
+#include "formats/m3_layout.h"
+
 namespace qvt::modern::assets::m3 {
 
 using common::ByteReader;
 using common::ForwardTag;
+
+namespace {
+namespace header = structure::m3::header;
+namespace table_entry = structure::m3::table_entry;
+namespace ref = structure::m3::ref;
+}  // namespace
 
 bool Reader::Open(const uint8_t* data, size_t size) {
   bytes_ = ByteView(data, size);
@@ -13,19 +21,21 @@ bool Reader::Open(const uint8_t* data, size_t size) {
   root_ = 0;
   ByteReader r(bytes_);
   // The tag MD34 is stored as the u32 0x4D443334, so its letters read "43DM".
-  if (size < kHeaderSize || r.U32At(0) != ForwardTag("43DM")) return false;
-  const uint64_t tableOffset = r.U32At(4);
-  const uint64_t count = r.U32At(8);
-  const uint32_t rootIndex = r.U32At(16);
-  if (!common::FitsArray(size, tableOffset, count, kEntrySize)) return false;
+  if (size < header::kSize || r.U32At(header::kTag) != ForwardTag("43DM")) return false;
+  const uint64_t tableOffset = r.U32At(header::kTableOffset);
+  const uint64_t count = r.U32At(header::kTableCount);
+  const uint32_t rootIndex = r.U32At(header::kRootIndex);
+  if (!common::FitsArray(size, tableOffset, count, table_entry::kSize)) return false;
   if (rootIndex >= count) return false;
-  ByteReader t(r.Array(tableOffset, count, kEntrySize));
+  ByteReader t(r.Array(tableOffset, count, table_entry::kSize));
   entries_.resize(static_cast<size_t>(count));
-  for (RefEntry& e : entries_) {
-    e.tag = t.U32();
-    e.offset = t.U32();
-    e.count = t.U32();
-    e.version = t.U32();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const uint64_t at = i * table_entry::kSize;
+    RefEntry& e = entries_[i];
+    e.tag = t.U32At(at + table_entry::kTag);
+    e.offset = t.U32At(at + table_entry::kOffset);
+    e.count = t.U32At(at + table_entry::kCount);
+    e.version = t.U32At(at + table_entry::kVersion);
   }
   root_ = entries_[rootIndex].offset;
   return true;
@@ -33,8 +43,8 @@ bool Reader::Open(const uint8_t* data, size_t size) {
 
 Ref Reader::RefAt(uint64_t offset) const {
   ByteReader r(bytes_);
-  if (!r.Has(offset, 8)) return {};
-  return Ref{r.U32At(offset), r.U32At(offset + 4)};
+  if (!r.Has(offset, ref::kUsedSize)) return {};
+  return Ref{r.U32At(offset + ref::kCount), r.U32At(offset + ref::kIndex)};
 }
 
 const RefEntry* Reader::Entry(uint32_t index) const {

@@ -36,9 +36,6 @@ struct Ref {
 
 class Reader {
  public:
-  static constexpr uint64_t kHeaderSize = 24;
-  static constexpr uint64_t kEntrySize = 16;
-
   // Tests the header ("43DM", the table inside the file, the root index inside the table)
   // and copies the table. The bytes must outlive the reader.
   bool Open(const uint8_t* data, size_t size);

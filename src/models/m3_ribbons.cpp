@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <numbers>
 
 namespace qvt::modern::assets::m3 {
 
@@ -69,7 +70,7 @@ void MeshRibbon(Model& model, const Ribbon& ribbon, float s, float c, float leng
 }  // namespace
 
 void RibbonsToMesh(Model& model, float tilt, float lengthScale, float baseWidth) {
-  const float theta = tilt * 3.1415927f / 180.0f;
+  const float theta = tilt * std::numbers::pi_v<float> / 180.0f;
   const float s = std::sin(theta);
   const float c = std::cos(theta);
   if (lengthScale <= 0.0f) lengthScale = 1.0f;
