@@ -286,76 +286,131 @@ uint64_t MillisecondsSince(uint32_t start) {
   return static_cast<uint32_t>(platform::TickCountMs() - start);
 }
 
+// The client root without one trailing separator of either kind (a root ending in two keeps
+// the first).
+std::string WithoutTrailingSeparator(std::string_view clientRoot) {
+  std::string root(clientRoot);
+  if (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  return root;
+}
+
+// What the data folder's listing offers the mount, in listing order.
+struct DataFolderScan {
+  std::string native;  // the data folder in the host's form
+  std::string locale;  // the first folder holding its locale archive; empty when none does
+  std::vector<std::string> patchFolders;
+  std::vector<std::string> extraArchives;  // Data\patch*.mpq files but the standard three
+};
+
+// Lists the data folder under `root`; nothing is found when it is missing or unreadable.
+DataFolderScan ScanDataFolder(const std::string& root) {
+  DataFolderScan scan;
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ResolveNoCase(root, "Data", scan.native) ||
+      !platform::ListFolder(scan.native, entries)) {
+    return scan;
+  }
+  for (const platform::FolderEntry& entry : entries) {
+    // A "\" inside a name (possible on this file system, not on the client's) would read as
+    // a separator in every path built from it.
+    if (entry.name.find('\\') != std::string::npos) continue;
+    const std::string lower = LowerAscii(entry.name);
+    const bool patchLike = IsPatchLike(lower);
+    if (entry.isFolder) {
+      if (scan.locale.empty()) {
+        const uint32_t attributes = platform::FileAttributesNoCase(
+            scan.native, entry.name + "\\locale-" + entry.name + ".MPQ");
+        if ((attributes & platform::kAttributeDirectory) == 0) scan.locale = entry.name;
+      }
+      if (patchLike) scan.patchFolders.push_back(entry.name);
+    } else if (patchLike && lower != "patch.mpq" && lower != "patch-2.mpq" &&
+               lower != "patch-3.mpq") {
+      scan.extraArchives.push_back(entry.name);
+    }
+  }
+  return scan;
+}
+
+// Into search order: descending byte order of the lower-cased names.
+void SortPatchNames(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return PatchNameBefore(a, b); });
+}
+
 }  // namespace
+
+struct MpqStore::Candidate {
+  std::string relative;  // e.g. Data\patch-3.MPQ
+  bool extraPatch = false;
+};
+
+// What came of one candidate, found on one of several threads and taken in candidate order.
+struct MpqStore::Opening {
+  std::string native;
+  bool present = false;  // a regular file, given to the checks and the library
+  std::shared_ptr<SharedArchive> archive;
+  uint32_t error = 0;
+  std::string why;
+};
 
 MpqStore::MpqStore() = default;
 
 MpqStore::~MpqStore() {
-  for (std::shared_ptr<SharedArchive>& archive : archives) archive.reset();
+  for (MountedArchive& mounted : archives) mounted.archive.reset();
+}
+
+std::vector<std::string> MpqStore::ArchiveNames() const {
+  std::vector<std::string> names;
+  names.reserve(archives.size());
+  for (const MountedArchive& mounted : archives) names.push_back(mounted.name);
+  return names;
 }
 
 bool MpqStore::Mount(std::string_view clientRoot) {
-  std::string root(clientRoot);
-  if (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
-  const std::string dataFolder = root + "\\Data";
-  locale.clear();
-
-  std::vector<std::string> patchFolders;
-  std::vector<std::string> extraArchives;
-  std::string dataNative;
-  std::vector<platform::FolderEntry> entries;
-  if (platform::ResolveNoCase(root, "Data", dataNative) &&
-      platform::ListFolder(dataNative, entries)) {
-    for (const platform::FolderEntry& entry : entries) {
-      // A "\" inside a name (possible on this file system, not on the client's) would read as
-      // a separator in every path built from it.
-      if (entry.name.find('\\') != std::string::npos) continue;
-      const std::string lower = LowerAscii(entry.name);
-      const bool patchLike = IsPatchLike(lower);
-      if (entry.isFolder) {
-        if (locale.empty()) {
-          const uint32_t attributes = platform::FileAttributesNoCase(
-              dataNative, entry.name + "\\locale-" + entry.name + ".MPQ");
-          if ((attributes & platform::kAttributeDirectory) == 0) locale = entry.name;
-        }
-        if (patchLike) patchFolders.push_back(entry.name);
-      } else if (patchLike && lower != "patch.mpq" && lower != "patch-2.mpq" &&
-                 lower != "patch-3.mpq") {
-        extraArchives.push_back(entry.name);
-      }
-    }
+  const std::string root = WithoutTrailingSeparator(clientRoot);
+  DataFolderScan scan = ScanDataFolder(root);
+  SortPatchNames(scan.patchFolders);
+  SortPatchNames(scan.extraArchives);
+  locale = scan.locale;
+  for (const std::string& folder : scan.patchFolders) {
+    looseRoots.push_back(root + "\\Data\\" + folder + "\\");
   }
+  const std::vector<Candidate> candidates = ArchiveCandidates(scan.extraArchives, locale);
 
-  const auto before = [](const std::string& a, const std::string& b) {
-    return PatchNameBefore(a, b);
-  };
-  std::sort(patchFolders.begin(), patchFolders.end(), before);
-  std::sort(extraArchives.begin(), extraArchives.end(), before);
-
-  for (const std::string& folder : patchFolders) {
-    looseRoots.push_back(dataFolder + "\\" + folder + "\\");
-  }
-  looseIndexes.resize(patchFolders.size());  // made beside the archive opens below
-
-  std::vector<std::pair<std::string, bool>> candidates;
-  for (const std::string& name : extraArchives) candidates.emplace_back("Data\\" + name, true);
-  for (const char* pattern : kStandardArchives) {
-    candidates.emplace_back(WithLocale(pattern, locale), false);
-  }
-
-  // The candidates are checked and opened on several threads (opening a large archive is
-  // mostly the library building its tables), beside the walks of loose folders no store of
-  // the process has indexed yet; what came of each candidate is taken, and logged, in
-  // candidate order.
-  struct Opening {
-    std::string native;
-    bool present = false;  // a regular file, given to the checks and the library
-    std::shared_ptr<SharedArchive> archive;
-    uint32_t error = 0;
-    std::string why;
-  };
-  std::vector<Opening> openings(candidates.size());
   const uint32_t mountStart = platform::TickCountMs();
+  std::vector<Opening> openings = OpenCandidates(root, scan.native, scan.patchFolders, candidates);
+  KeepOpenedArchives(candidates, openings);
+  const uint64_t mountMs = MillisecondsSince(mountStart);
+
+  const uint32_t indexStart = platform::TickCountMs();
+  itemIndex = SharedItemIndex();
+  // The checks kept small archives in memory for the listfile reads; later reads use the file.
+  for (const MountedArchive& mounted : archives) mounted.archive->DropCheckCopy();
+  const uint64_t indexMs = MillisecondsSince(indexStart);
+
+  LogMountSummary(mountMs, indexMs);
+  return !archives.empty() || !looseRoots.empty();
+}
+
+// The extra patch archives (sorted) and then the standard archives, in priority order.
+std::vector<MpqStore::Candidate> MpqStore::ArchiveCandidates(
+    const std::vector<std::string>& extraArchives, const std::string& locale) {
+  std::vector<Candidate> candidates;
+  for (const std::string& name : extraArchives) candidates.push_back({"Data\\" + name, true});
+  for (const char* pattern : kStandardArchives) {
+    candidates.push_back({WithLocale(pattern, locale), false});
+  }
+  return candidates;
+}
+
+// The candidates are checked and opened on several threads (opening a large archive is
+// mostly the library building its tables), beside the walks of loose folders no store of the
+// process has indexed yet, which go to looseIndexes in patchFolders order.
+std::vector<MpqStore::Opening> MpqStore::OpenCandidates(
+    const std::string& root, const std::string& dataNative,
+    const std::vector<std::string>& patchFolders, const std::vector<Candidate>& candidates) {
+  std::vector<Opening> openings(candidates.size());
+  looseIndexes.resize(patchFolders.size());
   const size_t looseCount = patchFolders.size();
   const size_t tasks = looseCount + candidates.size();
   platform::ParallelFor(tasks, platform::BusyThreadCount(), [&](size_t task) {
@@ -365,7 +420,7 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     }
     const size_t i = task - looseCount;
     Opening& opening = openings[i];
-    if (!platform::ResolveNoCase(root, candidates[i].first, opening.native)) return;
+    if (!platform::ResolveNoCase(root, candidates[i].relative, opening.native)) return;
     if ((platform::FileAttributes(opening.native) & platform::kAttributeDirectory) != 0) return;
     // Devices and pipes named like archives are passed over like folders: opening one could
     // block or read without end.
@@ -373,8 +428,15 @@ bool MpqStore::Mount(std::string_view clientRoot) {
     opening.present = true;
     opening.archive = OpenSharedArchive(opening.native, opening.error, opening.why);
   });
+  return openings;
+}
+
+// Takes what came of each candidate in candidate order: an archive that opened joins the
+// search order (with a warning when its tables are damaged), one that did not is logged.
+void MpqStore::KeepOpenedArchives(const std::vector<Candidate>& candidates,
+                                  std::vector<Opening>& openings) {
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const auto& [relative, extra] = candidates[i];
+    const Candidate& candidate = candidates[i];
     Opening& opening = openings[i];
     if (!opening.present) continue;
     if (!opening.archive && opening.why.empty()) {
@@ -386,68 +448,70 @@ bool MpqStore::Mount(std::string_view clientRoot) {
       const ArchiveCheck& check = archive->Check();
       if (check.DamagedBlockEntries() != 0 || check.StrayHashEntries() != 0) {
         core::log::Warnf("mpq: %s: %u damaged block entries, %u hash entries past the block table",
-                         relative.c_str(), check.DamagedBlockEntries(), check.StrayHashEntries());
+                         candidate.relative.c_str(), check.DamagedBlockEntries(),
+                         check.StrayHashEntries());
       }
-      archives.push_back(std::move(archive));
-      archiveNames.push_back(relative);
-      isExtraPatch.push_back(extra);
+      archives.push_back({std::move(archive), candidate.extraPatch, candidate.relative});
     } else {
       // The number is the library's code even when the checks refused the archive (tools
       // that read the log parse it); their reason follows on a line of its own.
       core::log::Printf("mpq: open failed (%lu) %s", static_cast<unsigned long>(opening.error),
-                        relative.c_str());
+                        candidate.relative.c_str());
       if (!opening.why.empty()) core::log::Printf("mpq:   reason: %s", opening.why.c_str());
     }
   }
-  const uint64_t mountMs = MillisecondsSince(mountStart);
+}
 
-  const uint32_t indexStart = platform::TickCountMs();
+// The item index of this store's loose folders and archives: the one another store of the
+// process built from the same sources, or a new one. It is built under the registry's lock,
+// so stores that mount the same client at once build it once.
+std::shared_ptr<const MpqStore::ItemIndex> MpqStore::SharedItemIndex() const {
   ItemIndexSources sources;
   for (const auto& folder : looseIndexes) {
     sources.walks.push_back(folder->Current());
     sources.keys.push_back(sources.walks.back().get());
   }
-  for (const auto& archive : archives) sources.keys.push_back(archive.get());
-  {
-    SharedItemIndexes& shared = ItemIndexes();
-    std::lock_guard lock(shared.mutex);
-    if (const auto it = shared.built.find(sources.keys); it != shared.built.end()) {
-      itemIndex = it->second.first.lock();
-    }
-    if (!itemIndex) {
-      auto built = std::make_shared<ItemIndex>();
-      // Listfiles are read and split on several threads; their names go in in search order.
-      std::vector<ListfileItems> listfiles(archives.size());
-      platform::ParallelFor(archives.size(), platform::BusyThreadCount(),
-                            [&](size_t i) { listfiles[i] = ReadListfileItems(*archives[i]); });
-      for (const auto& folder : looseIndexes) IndexLooseRoot(*folder, *built);
-      for (size_t i = 0; i < archives.size(); ++i) {
-        if (!listfiles[i].refused.empty()) {
-          WarnMemberNotRead("(listfile)", archiveNames[i], listfiles[i].refused);
-        }
-        for (const std::string& line : listfiles[i].lines) AddIndexEntry(line, *built);
-      }
-      itemIndex = built;
-      std::erase_if(shared.built, [](const auto& entry) { return entry.second.first.expired(); });
-      shared.built[sources.keys] = {itemIndex, std::move(sources.walks)};
-    }
+  for (const MountedArchive& mounted : archives) sources.keys.push_back(mounted.archive.get());
+  SharedItemIndexes& shared = ItemIndexes();
+  std::lock_guard lock(shared.mutex);
+  if (const auto it = shared.built.find(sources.keys); it != shared.built.end()) {
+    if (std::shared_ptr<const ItemIndex> known = it->second.first.lock()) return known;
   }
-  // The checks kept small archives in memory for the listfile reads; later reads use the file.
-  for (const auto& archive : archives) archive->DropCheckCopy();
-  const uint64_t indexMs = MillisecondsSince(indexStart);
+  std::shared_ptr<const ItemIndex> built = BuildItemIndex();
+  std::erase_if(shared.built, [](const auto& entry) { return entry.second.first.expired(); });
+  shared.built[sources.keys] = {built, std::move(sources.walks)};
+  return built;
+}
 
+// The loose folders' files and then the archives' listfiles, in search order. Listfiles are
+// read and split on several threads; their names go in in search order.
+std::shared_ptr<const MpqStore::ItemIndex> MpqStore::BuildItemIndex() const {
+  auto built = std::make_shared<ItemIndex>();
+  std::vector<ListfileItems> listfiles(archives.size());
+  platform::ParallelFor(archives.size(), platform::BusyThreadCount(),
+                        [&](size_t i) { listfiles[i] = ReadListfileItems(*archives[i].archive); });
+  for (const auto& folder : looseIndexes) IndexLooseRoot(*folder, *built);
+  for (size_t i = 0; i < archives.size(); ++i) {
+    if (!listfiles[i].refused.empty()) {
+      WarnMemberNotRead("(listfile)", archives[i].name, listfiles[i].refused);
+    }
+    for (const std::string& line : listfiles[i].lines) AddIndexEntry(line, *built);
+  }
+  return built;
+}
+
+void MpqStore::LogMountSummary(uint64_t mountMs, uint64_t indexMs) const {
   core::log::Printf("mpq: locale=%s, %zu archives, %zu loose roots, mounted in %llu ms",
                     locale.empty() ? "(none)" : locale.c_str(), archives.size(),
                     looseRoots.size(), static_cast<unsigned long long>(mountMs));
   core::log::Printf("mpq: item index: %zu names in %llu ms", itemIndex->size(),
                     static_cast<unsigned long long>(indexMs));
-  for (size_t i = 0; i < archiveNames.size(); ++i) {
-    core::log::Printf("mpq:   [%zu] %s", i, archiveNames[i].c_str());
+  for (size_t i = 0; i < archives.size(); ++i) {
+    core::log::Printf("mpq:   [%zu] %s", i, archives[i].name.c_str());
   }
   for (const std::string& looseRoot : looseRoots) {
     core::log::Printf("mpq:   loose <- %s", looseRoot.c_str());
   }
-  return !archives.empty() || !looseRoots.empty();
 }
 
 // Finds the first archive holding `checked` and, unless it is a standard archive that need
@@ -459,28 +523,27 @@ bool MpqStore::ReadFromArchives(const CheckedName& checked, bool readStandard, F
   if (checked.IsArchiveIndex()) return false;
   const std::string& name = checked.Normalized();
   const NameHashes hashes(name);
-  for (size_t i = 0; i < archives.size(); ++i) {
-    if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
-    std::unique_lock lock(archives[i]->Lock());
+  for (const MountedArchive& mounted : archives) {
+    const SharedArchive& archive = *mounted.archive;
+    if (!archive.MayHold(hashes.a, hashes.b)) continue;
+    std::unique_lock lock(archive.Lock());
     HANDLE file = nullptr;
-    if (!SFileOpenFileEx(archives[i]->Handle(), name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
+    if (!SFileOpenFileEx(archive.Handle(), name.c_str(), SFILE_OPEN_FROM_MPQ, &file) ||
         file == nullptr) {
       continue;
     }
-    const FileSource holder =
-        isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
+    const FileSource holder = mounted.Holder();
     if (holder == FileSource::StandardArchive && !readStandard) {
       SFileCloseFile(file);
       source = holder;
       return true;
     }
     const DWORD size = SFileGetFileSize(file, nullptr);
-    if (size == SFILE_INVALID_SIZE ||
-        !MemberPassesChecks(file, *archives[i], name, archiveNames[i])) {
+    if (size == SFILE_INVALID_SIZE || !MemberPassesChecks(file, archive, name, mounted.name)) {
       SFileCloseFile(file);
       continue;
     }
-    read(file, size, lock, archives[i]->SectorSize());
+    read(file, size, lock, archive.SectorSize());
     SFileCloseFile(file);
     source = holder;
     return true;
@@ -508,12 +571,11 @@ FileSource MpqStore::Locate(const CheckedName& checked) const {
   }
   if (checked.IsArchiveIndex()) return FileSource::NotFound;
   const NameHashes hashes(normalized);
-  for (size_t i = 0; i < archives.size(); ++i) {
-    if (!archives[i]->MayHold(hashes.a, hashes.b)) continue;
-    std::lock_guard lock(archives[i]->Lock());
-    if (SFileHasFile(archives[i]->Handle(), normalized.c_str())) {
-      return isExtraPatch[i] ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
-    }
+  for (const MountedArchive& mounted : archives) {
+    const SharedArchive& archive = *mounted.archive;
+    if (!archive.MayHold(hashes.a, hashes.b)) continue;
+    std::lock_guard lock(archive.Lock());
+    if (SFileHasFile(archive.Handle(), normalized.c_str())) return mounted.Holder();
   }
   return FileSource::NotFound;
 }

@@ -95,32 +95,57 @@ class MpqStore {
   // alternate), preferring the longest common prefix with the request; empty when none.
   std::string ResolveByFileName(std::string_view name) const;
 
-  // Mounted state, for diagnostics and tests.
-  const std::vector<std::string>& ArchiveNames() const { return archiveNames; }
+  // Mounted state, for diagnostics and tests. The archives' paths relative to the client
+  // root, in search order (a copy: the names live in the archives' records).
+  std::vector<std::string> ArchiveNames() const;
   const std::vector<std::string>& LooseRoots() const { return looseRoots; }
   const std::string& Locale() const { return locale; }
   bool IsExtraPatch(size_t archive) const {
-    return archive < isExtraPatch.size() && isExtraPatch[archive];
+    return archive < archives.size() && archives[archive].extraPatch;
   }
   size_t ItemIndexSize() const { return itemIndex ? itemIndex->size() : 0; }
 
  private:
+  // One open archive of the search order.
+  struct MountedArchive {
+    // Shared with the other stores of the process that mount the same file; it carries the
+    // lock that serialises its use.
+    std::shared_ptr<SharedArchive> archive;
+    bool extraPatch = false;  // an extra patch archive, not one of the 18 standard ones
+    std::string name;         // relative to the client root, as the candidate list spells it
+    FileSource Holder() const {
+      return extraPatch ? FileSource::ExtraPatchArchive : FileSource::StandardArchive;
+    }
+  };
+  using ItemIndex = std::unordered_map<std::string, std::vector<std::string>>;
+  // An archive Mount looks for, and what came of it; see the source.
+  struct Candidate;
+  struct Opening;
+
+  // Mount's phases after the data folder's scan and sort, in the order Mount runs them.
+  static std::vector<Candidate> ArchiveCandidates(const std::vector<std::string>& extraArchives,
+                                                  const std::string& locale);
+  std::vector<Opening> OpenCandidates(const std::string& root, const std::string& dataNative,
+                                      const std::vector<std::string>& patchFolders,
+                                      const std::vector<Candidate>& candidates);
+  void KeepOpenedArchives(const std::vector<Candidate>& candidates,
+                          std::vector<Opening>& openings);
+  std::shared_ptr<const ItemIndex> SharedItemIndex() const;
+  void LogMountSummary(uint64_t mountMs, uint64_t indexMs) const;
+
   // The member read shared by LocateAndRead and ReadRange; see the source.
   template <typename ReadMember>
   bool ReadFromArchives(const CheckedName& name, bool readStandard, FileSource& source,
                         ReadMember&& read) const;
 
   // Index build, run by Mount only.
-  using ItemIndex = std::unordered_map<std::string, std::vector<std::string>>;
+  std::shared_ptr<const ItemIndex> BuildItemIndex() const;
   static void IndexLooseRoot(const LooseIndex& index, ItemIndex& into);
   static void AddIndexEntry(const std::string& path, ItemIndex& into);
   const std::string* FindIndexed(const std::string& request, const std::string& key) const;
 
-  // Open archives in priority order, shared with the other stores of the process that
-  // mount the same files; each carries the lock that serialises its use.
-  std::vector<std::shared_ptr<SharedArchive>> archives;
-  std::vector<std::string> archiveNames;
-  std::vector<bool> isExtraPatch;
+  // Open archives in priority order: index 0 is searched first.
+  std::vector<MountedArchive> archives;
   std::vector<std::string> looseRoots;  // client form: root\Data\<folder>\ (logged)
   // The indexes of the same folders, shared by every store of the process that mounts them.
   std::vector<std::shared_ptr<const LooseIndex>> looseIndexes;

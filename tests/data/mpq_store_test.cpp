@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/client_folder.h"
+#include "fixtures/mpq_damage.h"
 #include "fixtures/mpq_writer.h"
 #include "core/log.h"
 #include "support/temp_dir.h"
@@ -164,6 +165,38 @@ TEST(MpqStoreMount, LooseFoldersAloneAreEnoughAndAnUnmountedStoreMisses) {
   EXPECT_TRUE(store.ArchiveNames().empty());
   EXPECT_TRUE(store.ReadAll("A.TXT", out));
   EXPECT_EQ(out, Bytes("loose"));
+}
+
+// An archive's damage is logged in candidate order among the open lines; a listfile the
+// checks refuse is logged after them and before the summary, and leaves the other archives'
+// names in the index.
+TEST(MpqStoreMount, DamageIsLoggedInCandidateOrderAndARefusedListfileBeforeTheSummary) {
+  test::TempDir dir;
+  const ClientFolder client(dir.Sub("Game"));
+  const MpqOptions listed{.listfile = true, .compress = false};
+  ASSERT_TRUE(client.AddArchive("patch-4.MPQ", {{"Item\\x.m2", "x"}}, listed));
+  ASSERT_TRUE(client.AddArchive("common.MPQ", {{"Item\\y.m2", "y"}}, listed));
+  ASSERT_TRUE(client.AddFile("Data/expansion.MPQ", "not an archive"));
+  // Block entry 1 of patch-4.MPQ is its listfile, written after its one member.
+  fixtures::BlockEntry listfile;
+  ASSERT_TRUE(fixtures::ReadBlockEntry(client.DataPath("patch-4.MPQ"), 1, listfile));
+  listfile.flags ^= 0x00100000;
+  ASSERT_TRUE(fixtures::WriteBlockEntry(client.DataPath("patch-4.MPQ"), 1, listfile));
+
+  MpqStore store;
+  const std::vector<std::string> lines = CaptureLog([&] { store.Mount(client.Root()); });
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "WARN: mpq: Data\\patch-4.MPQ: 1 damaged block entries, 0 hash entries "
+                       "past the block table",
+                       "mpq: open failed (E) Data\\expansion.MPQ",
+                       "mpq:   reason: no archive header",
+                       "WARN: mpq: (listfile) in Data\\patch-4.MPQ not read (damaged block entry 1)",
+                       "mpq: locale=(none), 2 archives, 0 loose roots, mounted in N ms",
+                       "mpq: item index: 1 names in N ms",
+                       "mpq:   [0] Data\\patch-4.MPQ",
+                       "mpq:   [1] Data\\common.MPQ"}));
+  EXPECT_EQ(store.ResolveByFileName("Item\\z\\y.m2"), "Item\\y.m2");
+  EXPECT_EQ(store.ResolveByFileName("Item\\z\\x.m2"), "");
 }
 
 // ---------------------------------------------------------------------------------------
