@@ -145,6 +145,9 @@ def configure(build):
     cmd = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DQVT_BENCH=OFF"]
     if shutil.which("ccache"):
         cmd += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+    if shutil.which("ld.lld"):
+        # Every mutant relinks each test program that runs it; lld does that several times faster.
+        cmd += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"]
     result = run(cmd)
     if result.returncode != 0:
         sys.exit("cmake failed:\n" + result.stdout)
