@@ -8,7 +8,7 @@ flipped, '+' and '-' swapped, '&&' and '||' swapped, a statement removed, a lett
 log text changed), picks at most --max of them with the seed, and for each one: writes the
 mutant, rebuilds its own build folder (build/mutate: Release, no benchmarks), runs every
 test program that compiles the file or runs the host executable that does (for a header,
-the whole suite), and notes whether a test failed. The file is restored after every
+each one built from an object that includes it), and notes whether a test failed. The file is restored after every
 mutant, also on Ctrl-C or a failed build. Not part of CI: a tool for finding weak tests.
 """
 
@@ -184,12 +184,28 @@ def launches_host(build, program):
     return False
 
 
+def objects_including(build, header):
+    """Object files whose recorded dependencies (from the last build) name the header."""
+    objects, current = set(), None
+    for row in run(["ninja", "-C", build, "-t", "deps"]).stdout.splitlines():
+        if row and not row[0].isspace():
+            current = row.split(":", 1)[0]
+        elif row.strip() and current and os.path.normpath(os.path.join(build, row.strip())) == header:
+            objects.add(current)
+    return objects
+
+
 def programs_for(build, source, programs):
     path = os.path.abspath(source)
-    if not path.endswith((".cpp", ".cc", ".c")):
-        return programs  # a header: the whole suite
-    chosen = [p for p in programs if path in inputs_of(build, p)]
-    if path in inputs_of(build, "QuorvantisHost"):
+    if path.endswith((".cpp", ".cc", ".c")):
+        built_from = lambda target: path in inputs_of(build, target)
+    else:
+        # A header: the programs with an object that includes it (the whole suite for the
+        # format kit, which nearly every object includes).
+        objects = objects_including(build, path)
+        built_from = lambda target: bool(objects & inputs_of(build, target))
+    chosen = [p for p in programs if built_from(p)]
+    if built_from("QuorvantisHost"):
         chosen += [p for p in programs if p not in chosen and launches_host(build, p)]
     # The programs of the file's own test folder first: they fail soonest.
     folder = os.path.basename(os.path.dirname(path))
