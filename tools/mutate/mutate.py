@@ -133,6 +133,16 @@ def pick(found, seed, source, limit):
     return sorted(picked, key=lambda m: (m.line, m.kind))
 
 
+def planted(found, args, source):
+    """The faults to plant: --max of them, less those a run with --max equal to --skip
+    planted (the same seed picks those first)."""
+    picked = pick(found, args.seed, source, args.max)
+    if args.skip:
+        done = {(m.line, m.after) for m in pick(found, args.seed, source, args.skip)}
+        picked = [m for m in picked if (m.line, m.after) not in done]
+    return picked
+
+
 # ---- build and tests ----
 
 def run(cmd, **kw):
@@ -263,7 +273,7 @@ def mutate_file(args, source, programs, entry):
         original = f.read()
     lines = original.splitlines(keepends=True)
     found = candidates(lines)
-    picked = pick(found, args.seed, source, args.max)
+    picked = planted(found, args, source)
     chosen = programs_for(args.build, source, programs)
     print(f"== {source}: {len(found)} candidate faults, {len(picked)} planted; tests: "
           f"{' '.join(os.path.basename(p) for p in chosen) or '(none)'}", flush=True)
@@ -297,6 +307,8 @@ def main():
     parser.add_argument("files", nargs="+", help="source files (or folders: their .cpp and .h files)")
     parser.add_argument("--seed", default="1")
     parser.add_argument("--max", type=int, default=40, help="faults per file (at most 40)")
+    parser.add_argument("--skip", type=int, default=0,
+                        help="leave out the faults that a run with --max SKIP planted (to extend that run)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "mutate"))
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 2))
     parser.add_argument("--timeout", type=int, default=300, help="seconds per test program")
@@ -316,7 +328,7 @@ def main():
         for source in files:
             with open(source, encoding="utf-8") as f:
                 found = candidates(f.read().splitlines(keepends=True))
-            for m in pick(found, args.seed, source, args.max):
+            for m in planted(found, args, source):
                 print(f"{source}:{m.line + 1}: {m.kind}: {m.before.strip()}  ->  {m.after.strip()}")
         return 0
 
