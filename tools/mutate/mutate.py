@@ -146,7 +146,8 @@ def planted(found, args, source):
 # ---- build and tests ----
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+    # Test output may hold any bytes (a mutant can log garbage): never let decoding end the run.
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", **kw)
 
 
 def configure(build):
