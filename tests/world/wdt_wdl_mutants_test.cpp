@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fixtures/chunk_builder.h"
 #include "fixtures/terrain_fixtures.h"
+#include "fixtures/terrain_validator.h"
 #include "world/wdl_fix.h"
 #include "world/wdt_fix.h"
 
@@ -50,6 +52,41 @@ TEST(FixWdlEdges, OnlyAFileThatOpensWithMverIsReshaped) {
       EXPECT_EQ(out, Bytes{4});
     }
   }
+}
+
+TEST(FixWdlEdges, AFileOverSixtyFourKibibytesIsReshapedWhole) {
+  // 80 tiles of MARE, MAOE and MAHO: about 100 KiB in and nearly as much out; the growth
+  // allowance is added to the input's size, not taken from it.
+  fixtures::WdlSpec spec{4, 18, false, {}};
+  for (uint32_t tile = 0; tile < 80; ++tile) spec.tiles.push_back({tile, true, true, false});
+  const Bytes wdl = fixtures::BuildWdl(spec);
+  ASSERT_GT(wdl.size(), 65536u + 16384u);
+  Bytes out;
+  ASSERT_TRUE(FixWdl(wdl, out));
+  EXPECT_EQ(fixtures::ValidateLegacyWdl(out), std::vector<std::string>{});
+}
+
+TEST(FixWdlEdges, AnOffsetPastTheTableOf4096IsNotFollowed) {
+  // MAOF with a 4097th entry naming the MARE after it: only 4,096 tiles exist.
+  constexpr uint32_t kMareAt = 12 + 12 + 8 + 4097 * 4;
+  ChunkFileBuilder b;
+  b.Add("MVER", Payload().U32(18));
+  b.Add("MLDX", Payload().U32(1));
+  b.Add("MAOF", Payload().Zeros(4096 * 4).U32(kMareAt));
+  b.Add("MARE", Bytes(1090, 0x11));
+  const Bytes wdl = b.Build();
+  ASSERT_EQ(wdl[kMareAt], 'E');
+  Bytes out;
+  ASSERT_TRUE(FixWdl(wdl, out));
+  // MVER, empty MWMO, MWID and MODF, then the table of zeros: no height chunk follows.
+  Bytes expected = {'R', 'E', 'V', 'M', 4, 0, 0, 0, 18, 0, 0, 0};
+  for (const char* tag : {"OMWM", "DIWM", "FDOM"}) {
+    expected.insert(expected.end(), tag, tag + 4);
+    expected.insert(expected.end(), 4, 0);
+  }
+  expected.insert(expected.end(), {'F', 'O', 'A', 'M', 0, 0x40, 0, 0});
+  expected.resize(expected.size() + 4096 * 4, 0);
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
