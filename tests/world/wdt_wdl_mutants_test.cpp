@@ -66,6 +66,16 @@ TEST(FixWdlEdges, AFileOverSixtyFourKibibytesIsReshapedWhole) {
   EXPECT_EQ(fixtures::ValidateLegacyWdl(out), std::vector<std::string>{});
 }
 
+TEST(FixWdlEdges, AMahoRightAfterTheMareIsCopied) {
+  // No MAOE between them: the holes chunk still follows its heights.
+  const Bytes wdl = fixtures::BuildWdl({4, 18, true, {{5, false, true, false}}});
+  const Bytes maho(wdl.end() - 40, wdl.end());  // the last chunk: 8-byte header, 16 u16 of holes
+  ASSERT_EQ(Bytes(maho.begin(), maho.begin() + 8), (Bytes{'O', 'H', 'A', 'M', 32, 0, 0, 0}));
+  Bytes out;
+  ASSERT_TRUE(FixWdl(wdl, out));
+  EXPECT_EQ(Bytes(out.end() - 40, out.end()), maho);
+}
+
 TEST(FixWdlEdges, AnOffsetPastTheTableOf4096IsNotFollowed) {
   // MAOF with a 4097th entry naming the MARE after it: only 4,096 tiles exist.
   constexpr uint32_t kMareAt = 12 + 12 + 8 + 4097 * 4;
