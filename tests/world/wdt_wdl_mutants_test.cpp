@@ -30,6 +30,25 @@ TEST(FixWdtEdges, AFileOfMverAndMphdAloneHasItsFlagsCleared) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(FixWdtEdges, OnlyTheFlagsWordOfMphdChanges) {
+  // Flags 0xFFFFFFFF, then every other MPHD byte (24 to 51) a value of its own.
+  Bytes wdt = fixtures::BuildWdt(0xFFFFFFFF, {});
+  for (size_t at = 24; at < 52; ++at) wdt[at] = static_cast<uint8_t>(at);
+  Bytes out;
+  ASSERT_TRUE(FixWdt(wdt, false, out));
+  Bytes expected = wdt;
+  expected[20] = 0x0F;
+  expected[21] = expected[22] = expected[23] = 0;
+  EXPECT_EQ(out, expected);
+}
+
+TEST(FixWdtEdges, TileZeroIsTheFirstPresentTile) {
+  uint32_t x = 9, y = 9;
+  ASSERT_TRUE(FirstPresentTile(fixtures::BuildWdt(0, {{0, 1}, {70, 1}}), x, y));
+  EXPECT_EQ(x, 0u);
+  EXPECT_EQ(y, 0u);
+}
+
 TEST(FixWdlEdges, OnlyAFileThatOpensWithMverIsReshaped) {
   // A foreign chunk and an offset table: reshaped behind an MVER, left alone without one.
   const auto build = [](bool version) {
