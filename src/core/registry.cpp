@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/registry_instance.h"
+#include "core/shown_name.h"
 #include "formats/ascii.h"
 #include "platform/clock.h"
 
@@ -15,7 +16,7 @@ namespace qvt::host {
 namespace {
 
 constexpr size_t kMessageBuffer = 1024;
-constexpr int kCrashPathChars = 180;
+constexpr size_t kCrashPathChars = 180;
 constexpr const char* kUnnamed = "(unnamed)";
 
 const char* Shown(const char* name) { return name != nullptr ? name : kUnnamed; }
@@ -165,9 +166,8 @@ bool HookRegistry::Dispatch(const char* kind, const std::vector<Hook<F, S>>& hoo
     } catch (...) {
       // The hook's half-written output must not reach the next hook or the caller.
       dropOutput();
-      const int shown = static_cast<int>(std::min<size_t>(path.size(), kCrashPathChars));
       Line("host: %s hook '%s' crashed while handling '%.*s'; skipping", kind, Shown(hook.name),
-           shown, path.data() != nullptr ? path.data() : "");
+           core::log::ShownLength(path, kCrashPathChars), path.data() != nullptr ? path.data() : "");
       MarkHookFaulted(kind, hook.name, path);
       if (profiling_) t0 = FinishProfile(hook.stats.get(), t0, Outcome::Fault);
       continue;

@@ -153,4 +153,14 @@ class ByteWriter {
   std::vector<size_t> open_;
 };
 
+// Whether `input` lies (even in part) inside the vector's storage, its spare capacity
+// included: then a writer must not build into that vector, which may reallocate or
+// overwrite what it is still reading. An empty input reads nothing and never overlaps.
+inline bool Overlaps(const std::vector<uint8_t>& storage, std::span<const uint8_t> input) {
+  if (input.empty() || storage.capacity() == 0) return false;
+  const auto begin = reinterpret_cast<uintptr_t>(storage.data());
+  const auto at = reinterpret_cast<uintptr_t>(input.data());
+  return at + input.size() > begin && at < begin + storage.capacity();
+}
+
 }  // namespace qvt::modern::assets::common

@@ -19,6 +19,18 @@ class ChunkIndex {
   // field is above `maxSize` (the world-object formats end their walk at a size above
   // 0xFFFFFFF7, which no following record could fit after in a 32-bit file).
   explicit ChunkIndex(ByteView bytes, uint64_t maxSize = std::numeric_limits<uint32_t>::max()) {
+    Walk(bytes, maxSize);
+  }
+
+  // An index of nothing, to Walk later.
+  ChunkIndex() = default;
+
+  // Replaces the index with the records of `bytes`, as the constructor builds it, keeping
+  // the storage: a translator that indexes many small runs of records (the sub-chunks of
+  // each map chunk) allocates once rather than once per run.
+  void Walk(ByteView bytes, uint64_t maxSize = std::numeric_limits<uint32_t>::max()) {
+    chunks_.clear();
+    end_ = 0;
     ChunkWalker walker(bytes);
     for (Chunk c; walker.Next(c);) {
       if (c.payload.size() > maxSize) break;

@@ -11,6 +11,7 @@
 #include "data/mpq_store.h"
 #include "host/host_state.h"
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "host/path_aliases.h"
 #include "core/registry.h"
 #include "host/tile_warming.h"
@@ -18,11 +19,11 @@
 namespace qvt::host {
 namespace {
 
-constexpr int kLoggedPathChars = 180;
+constexpr size_t kLoggedPathChars = 180;
 
 void WarnFailedOpen(const std::string& path, const char* reason) {
-  const int shown = path.size() < kLoggedPathChars ? static_cast<int>(path.size()) : kLoggedPathChars;
-  core::log::Warnf("host: producing '%.*s' failed (%s); answered as a miss", shown, path.data(), reason);
+  core::log::Warnf("host: producing '%.*s' failed (%s); answered as a miss", core::log::ShownLength(path, kLoggedPathChars),
+                   path.data(), reason);
 }
 
 // Runs one road step with every exception turned into a miss: one request must never take

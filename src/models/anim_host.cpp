@@ -1,6 +1,7 @@
 #include "models/anim_host.h"
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "core/registry.h"
 #include "formats/ascii.h"
 #include "formats/chunk_reader.h"
@@ -23,7 +24,7 @@ bool TransformAnim(std::string_view path, std::span<const uint8_t> input, std::v
   Chunk record;
   if (!ChunkWalker(input).Next(record) || record.tag != kAfm2) return false;
   output.assign(record.payload.begin(), record.payload.end());
-  core::log::Printf("modern-anim: %.*s unwrapped (%u -> %u bytes)", static_cast<int>(path.size()), path.data(),
+  core::log::Printf("modern-anim: %.*s unwrapped (%u -> %u bytes)", core::log::ShownLength(path), path.data(),
                     static_cast<unsigned>(input.size()), static_cast<unsigned>(output.size()));
   return true;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "core/registry.h"
 #include "formats/ascii.h"
 #include "textures/blp2_header.h"
@@ -25,7 +26,7 @@ bool TransformBlp(std::string_view name, std::span<const uint8_t> input, std::ve
   std::vector<uint8_t> capped;
   const bool wasCapped = host::IsModernTexture(name) && CapBlpMips(input, capped, cap);
   const std::span<const uint8_t> source = wasCapped ? std::span<const uint8_t>(capped) : input;
-  const auto nameLength = static_cast<int>(name.size());
+  const int nameLength = core::log::ShownLength(name);
   std::vector<uint8_t> result;
   if (TranscodeBlp(source, result)) {
     out = std::move(result);

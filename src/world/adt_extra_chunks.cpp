@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "formats/byte_writer.h"
 #include "formats/chunk_reader.h"
 #include "world/adt_alpha.h"
@@ -136,7 +137,8 @@ void WriteLayerRows(ByteWriter& w, std::string_view tile, const std::vector<std:
     }
   }
   w.EndChunk();
-  core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", ShownLength(tile), tile.data(), chunks, layers);
+  core::log::Printf("adt: %.*s ATL2 %u chunks, %u extra layers", core::log::ShownLength(tile), tile.data(), chunks,
+                    layers);
 }
 
 }  // namespace
@@ -174,7 +176,7 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
     w.BeginChunk(ReversedTag("ATSC"));
     WriteTexScales(scaled, w);
     w.EndChunk();
-    core::log::Printf("adt: %.*s ATSC %u scaled textures", ShownLength(tile), tile.data(),
+    core::log::Printf("adt: %.*s ATSC %u scaled textures", core::log::ShownLength(tile), tile.data(),
                       static_cast<unsigned>(scaled.size()));
   }
 
@@ -192,7 +194,7 @@ void AppendExtraChunks(Out& out, std::string_view tile, const ExtraChunkSources&
     w.BeginChunk(ReversedTag("ATHB"));
     WriteTexHeights(blended, w);
     w.EndChunk();
-    core::log::Printf("adt: %.*s ATHB %u height-blend textures", ShownLength(tile), tile.data(),
+    core::log::Printf("adt: %.*s ATHB %u height-blend textures", core::log::ShownLength(tile), tile.data(),
                       static_cast<unsigned>(blended.size()));
   }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "world/adt_common.h"
+#include "world/adt_out.h"
 
 namespace qvt::modern::adt {
 

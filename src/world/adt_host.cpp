@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/shown_name.h"
 #include "formats/ascii.h"
 #include "world/adt_merge.h"
 #include "world/wdl_fix.h"
@@ -85,7 +86,7 @@ bool AdtHost::TransformAdt(std::string_view name, host::ByteSpan input, host::By
   if (!hasTex && !hasObj) return false;
   const ResolveCtx resolver{ResolveThunk, nullptr};
   const bool merged = MergeSplitAdt(input, tex, obj, out, name, resolver);
-  if (!merged) core::log::Printf("modern-adt: merge declined for %.*s", ShownLength(name), name.data());
+  if (!merged) core::log::Printf("modern-adt: merge declined for %.*s", core::log::ShownLength(name), name.data());
   return merged;
 }
 
@@ -100,7 +101,8 @@ bool AdtHost::TransformWdt(std::string_view name, host::ByteSpan input, host::By
   }
   const bool fixed = FixWdt(input, splitTiles, out);
   if (fixed) {
-    core::log::Printf("modern-wdt: %.*s masked (bigAlpha cleared=%d)", ShownLength(name), name.data(), splitTiles ? 1 : 0);
+    core::log::Printf("modern-wdt: %.*s masked (bigAlpha cleared=%d)", core::log::ShownLength(name), name.data(),
+                      splitTiles ? 1 : 0);
   }
   return fixed;
 }
@@ -109,7 +111,7 @@ bool AdtHost::TransformWdl(std::string_view name, host::ByteSpan input, host::By
   if (!EndsWithCI(name, ".wdl")) return false;
   const bool fixed = FixWdl(input, out);
   if (fixed) {
-    core::log::Printf("modern-wdl: %.*s reshaped (%u -> %u bytes)", ShownLength(name), name.data(),
+    core::log::Printf("modern-wdl: %.*s reshaped (%u -> %u bytes)", core::log::ShownLength(name), name.data(),
                       static_cast<unsigned>(input.size()), static_cast<unsigned>(out.size()));
   }
   return fixed;

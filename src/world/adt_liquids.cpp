@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "formats/adt_layout.h"
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
-#include "world/adt_common.h"
 #include "world/adt_liquid_heights.h"
+#include "world/liquid_types.h"
 
 namespace qvt::modern::adt {
 namespace {
@@ -13,8 +14,11 @@ namespace {
 using assets::common::ByteReader;
 using assets::common::ByteWriter;
 
-constexpr uint64_t kHeaderBytes = 12;
-constexpr uint64_t kInstanceBytes = 24;
+namespace header = structure::adt::liquid_header;
+namespace instance = structure::adt::liquid_instance;
+
+constexpr uint64_t kHeaderBytes = header::kSize;
+constexpr uint64_t kInstanceBytes = instance::kSize;
 constexpr uint32_t kWater = 2;
 constexpr uint16_t kNoVertexData = 2;
 
@@ -38,26 +42,27 @@ void PatchLiquids(std::vector<uint8_t>& mh2o) {
   std::vector<bool> visited(mh2o.size());
   for (uint64_t i = 0; i < headers; ++i) {
     ByteReader r(mh2o);
-    const uint64_t first = r.U32At(i * kHeaderBytes);
-    const uint32_t count = r.U32At(i * kHeaderBytes + 4);
+    const uint64_t first = r.U32At(i * kHeaderBytes + header::kInstances);
+    const uint32_t count = r.U32At(i * kHeaderBytes + header::kInstanceCount);
     for (uint64_t k = 0; k < count; ++k) {
       const uint64_t at = first + kInstanceBytes * k;
       if (!r.Has(at, kInstanceBytes)) break;
       if (visited[at]) continue;
       visited[at] = true;
-      const uint32_t type = MapWmoLiquidType(r.U16At(at));
-      patch16(at, static_cast<uint16_t>(type));
-      if (r.U16At(at + 2) < 2) continue;
+      const uint32_t type = MapWmoLiquidType(r.U16At(at + instance::kType));
+      patch16(at + instance::kType, static_cast<uint16_t>(type));
+      if (r.U16At(at + instance::kVertexFormat) < 2) continue;
       bool keep = false;
       if (type != kWater) {
-        const uint32_t cells = (uint32_t{r.U8At(at + 14)} + 1) * (uint32_t{r.U8At(at + 15)} + 1);
-        keep = heights.Usable(r.U32At(at + 20), cells);
+        const uint32_t cells = (uint32_t{r.U8At(at + instance::kWidth)} + 1) *
+                             (uint32_t{r.U8At(at + instance::kHeight)} + 1);
+        keep = heights.Usable(r.U32At(at + instance::kVertexData), cells);
       }
       if (keep) {
-        patch16(at + 2, 0);
+        patch16(at + instance::kVertexFormat, 0);
       } else {
-        patch16(at + 2, kNoVertexData);
-        patch32(at + 20, 0);
+        patch16(at + instance::kVertexFormat, kNoVertexData);
+        patch32(at + instance::kVertexData, 0);
       }
     }
   }

@@ -5,9 +5,12 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/shown_name.h"
+#include "formats/adt_layout.h"
 #include "formats/ascii.h"
 #include "formats/byte_reader.h"
 #include "formats/byte_writer.h"
+#include "formats/chunk_index.h"
 #include "formats/chunk_reader.h"
 #include "world/adt_alpha.h"
 #include "world/adt_extra_chunks.h"
@@ -22,17 +25,33 @@ using assets::common::ByteReader;
 using assets::common::ByteView;
 using assets::common::ByteWriter;
 using assets::common::Chunk;
-using assets::common::ChunkWalker;
-using assets::common::FirstChunk;
+using assets::common::ChunkIndex;
+using assets::common::Overlaps;
 using assets::common::ReversedTag;
+namespace chunk_info = structure::adt::chunk_info;
+namespace tile_header = structure::adt::tile_header;
+namespace doodad_placement = structure::adt::doodad_placement;
+namespace object_placement = structure::adt::object_placement;
 
-constexpr size_t kMapChunks = 256;
+constexpr size_t kMapChunks = chunk_info::kMapChunks;
 constexpr uint32_t kVersion = 18;
-constexpr size_t kMhdrData = 20;  // MHDR offsets count from its data
-constexpr size_t kMcinData = 92;
-constexpr uint32_t kMhdrBytes = 64;
-constexpr uint32_t kMcinBytes = kMapChunks * 16;
-constexpr const char* kFallbackTexture = "createcrappygreentexture.blp";
+// The output starts MVER (12 bytes), MHDR, MCIN: their data lie at these file offsets.
+constexpr size_t kMhdrData = 12 + 8;
+constexpr size_t kMcinData = kMhdrData + tile_header::kSize + 8;
+
+// A placement record kind: its chunk, layout and the name an unresolved model takes.
+struct PlacementKind {
+  uint32_t tag;
+  uint32_t size;
+  uint32_t flags;
+  uint16_t legacyFlags;
+  const char* fallback;
+};
+
+constexpr PlacementKind kDoodads{ReversedTag("MDDF"), doodad_placement::kSize, doodad_placement::kFlags,
+                                 doodad_placement::kLegacyFlags, "missing.m2"};
+constexpr PlacementKind kObjects{ReversedTag("MODF"), object_placement::kSize, object_placement::kFlags,
+                                 object_placement::kLegacyFlags, "missing.wmo"};
 
 // The data of the first (at most 256) MCNK chunks of a file, in file order.
 struct MapChunkList {
@@ -40,16 +59,21 @@ struct MapChunkList {
   size_t count = 0;
 };
 
-MapChunkList FindMapChunks(ByteView file) {
+MapChunkList MapChunks(const ChunkIndex& file) {
   MapChunkList list;
-  ChunkWalker walker(file);
-  for (Chunk c; list.count < kMapChunks && walker.Next(c);) {
-    if (c.tag == ReversedTag("MCNK")) list.data[list.count++] = c.payload;
-  }
+  file.ForEach(ReversedTag("MCNK"), [&list](const Chunk& c) {
+    if (list.count < kMapChunks) list.data[list.count++] = c.payload;
+  });
   return list;
 }
 
-bool Find(ByteView file, uint32_t tag, Chunk& chunk) { return FirstChunk(file, tag, chunk); }
+// A chunk of the given size, all zeros; returns the offset of its tag.
+size_t ZeroChunk(ByteWriter& w, uint32_t tag, size_t size) {
+  const size_t at = w.BeginChunk(tag);
+  w.Zeros(size);
+  w.EndChunk();
+  return at;
+}
 
 struct Textures {
   std::vector<std::string> names;        // lower case, texture order
@@ -57,129 +81,124 @@ struct Textures {
   uint32_t count = 0;
 };
 
-// MTEX: copied from the texture file, or built from its MDID FileDataIDs, or empty.
-Textures WriteTextures(ByteView tex, Out& out, std::string_view tile, const ResolveCtx& resolver) {
+// MTEX copied, its names read up to each zero byte (an empty name and a last name without
+// one included); the count is the number of zero bytes.
+Textures CopyTextureNames(const Chunk& mtex, ByteWriter& w) {
   Textures t;
-  Chunk mtex;
-  Chunk mdid;
-  if (Find(tex, ReversedTag("MTEX"), mtex) && !mtex.payload.empty()) {
-    out.chunk(ReversedTag("MTEX"), mtex.payload.data(), static_cast<uint32_t>(mtex.payload.size()));
-    const std::string_view data(reinterpret_cast<const char*>(mtex.payload.data()), mtex.payload.size());
-    for (size_t at = 0; at < data.size();) {
-      const size_t end = std::min(data.find('\0', at), data.size());
-      if (end < data.size()) ++t.count;
-      t.names.push_back(assets::common::LoweredGamePath(data.substr(at, end - at)));
-      at = end + 1;
-    }
-    return t;
+  w.CopyOrEmpty(ReversedTag("MTEX"), &mtex);
+  const std::string_view data(reinterpret_cast<const char*>(mtex.payload.data()), mtex.payload.size());
+  for (size_t at = 0; at < data.size();) {
+    const size_t end = std::min(data.find('\0', at), data.size());
+    if (end < data.size()) ++t.count;
+    t.names.push_back(assets::common::LoweredGamePath(data.substr(at, end - at)));
+    at = end + 1;
   }
-  if (Find(tex, ReversedTag("MDID"), mdid) && mdid.payload.size() >= 4) {
-    t.count = static_cast<uint32_t>(mdid.payload.size() / 4);
-    ByteReader ids(mdid.payload);
-    std::vector<uint8_t> data;
-    ByteWriter w(data);
-    uint32_t resolved = 0;
-    std::string path;
-    t.names.reserve(t.count);
-    for (uint32_t i = 0; i < t.count; ++i) {
-      std::string_view name = kFallbackTexture;
-      if (resolver.Resolve(ids.U32At(uint64_t{i} * 4), path)) {
-        name = path;
-        ++resolved;
-      }
-      w.Append(name.data(), name.size());
-      w.U8(0);
-      t.names.push_back(assets::common::LoweredGamePath(name));
-    }
-    out.chunk(ReversedTag("MTEX"), data.data(), static_cast<uint32_t>(data.size()));
-    core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", ShownLength(tile), tile.data(),
-                      t.count, resolved, t.count - resolved);
-    Chunk mhid;
-    if (Find(tex, ReversedTag("MHID"), mhid)) {
-      ByteReader heights(mhid.payload);
-      t.heightNames.reserve(t.count);
-      for (uint32_t i = 0; i < t.count; ++i) {
-        const bool present = heights.Has(uint64_t{i} * 4, 4);
-        if (present && resolver.Resolve(heights.U32At(uint64_t{i} * 4), path)) {
-          t.heightNames.push_back(assets::common::LoweredGamePath(path));
-        } else {
-          t.heightNames.emplace_back();
-        }
-      }
-    }
-    return t;
-  }
-  out.chunk(ReversedTag("MTEX"), nullptr, 0);
   return t;
 }
 
-void CopyMasked(Out& out, uint32_t tag, ByteView obj, uint32_t stride, uint32_t flagsOffset, uint16_t mask) {
-  Chunk c;
-  if (!Find(obj, tag, c)) {
-    out.chunk(tag, nullptr, 0);
-    return;
+// One lower-case height texture name per texture, empty where MHID holds no entry or the
+// entry does not resolve.
+std::vector<std::string> HeightNames(const Chunk& mhid, uint32_t count, const ResolveCtx& resolver) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  ByteReader heights(mhid.payload);
+  std::string path;
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool present = heights.Has(uint64_t{i} * 4, 4);
+    if (present && resolver.Resolve(heights.U32At(uint64_t{i} * 4), path)) {
+      names.push_back(assets::common::LoweredGamePath(path));
+    } else {
+      names.emplace_back();
+    }
   }
-  const size_t at = out.chunk(tag, c.payload.data(), static_cast<uint32_t>(c.payload.size())) + 8;
-  ByteWriter w(out.bytes);
-  ByteReader r(c.payload);
-  for (uint64_t e = 0; e + stride <= c.payload.size(); e += stride) {
-    w.PatchU16(at + e + flagsOffset, r.U16At(e + flagsOffset) & mask);
+  return names;
+}
+
+// MTEX built from the MDID FileDataIDs, the fallback texture for each one that does not
+// resolve; height names from MHID when the texture file has one.
+Textures ResolveTextureNames(const ChunkIndex& tex, const Chunk& mdid, ByteWriter& w, std::string_view tile,
+                             const ResolveCtx& resolver) {
+  Textures t;
+  t.count = static_cast<uint32_t>(mdid.payload.size() / 4);
+  ByteReader ids(mdid.payload);
+  w.BeginChunk(ReversedTag("MTEX"));
+  uint32_t resolved = 0;
+  std::string path;
+  t.names.reserve(t.count);
+  for (uint32_t i = 0; i < t.count; ++i) {
+    std::string_view name = kFallbackTexture;
+    if (resolver.Resolve(ids.U32At(uint64_t{i} * 4), path)) {
+      name = path;
+      ++resolved;
+    }
+    w.Append(name.data(), name.size());
+    w.U8(0);
+    t.names.push_back(assets::common::LoweredGamePath(name));
+  }
+  w.EndChunk();
+  core::log::Printf("adt: %.*s MDID->MTEX %u textures (resolved=%u fallback=%u)", core::log::ShownLength(tile),
+                    tile.data(), t.count, resolved, t.count - resolved);
+  if (const Chunk* mhid = tex.First(ReversedTag("MHID"))) t.heightNames = HeightNames(*mhid, t.count, resolver);
+  return t;
+}
+
+// MTEX: copied from the texture file, or built from its MDID FileDataIDs, or empty.
+Textures WriteTextures(const ChunkIndex& tex, ByteWriter& w, std::string_view tile, const ResolveCtx& resolver) {
+  const Chunk* mtex = tex.First(ReversedTag("MTEX"));
+  if (mtex != nullptr && !mtex->payload.empty()) return CopyTextureNames(*mtex, w);
+  const Chunk* mdid = tex.First(ReversedTag("MDID"));
+  if (mdid != nullptr && mdid->payload.size() >= 4) return ResolveTextureNames(tex, *mdid, w, tile, resolver);
+  w.CopyOrEmpty(ReversedTag("MTEX"), nullptr);
+  return {};
+}
+
+// The legacy placements copied, with the flags the legacy client does not know cleared.
+void CopyPlacements(ByteWriter& w, const ChunkIndex& obj, const PlacementKind& kind) {
+  const Chunk* c = obj.First(kind.tag);
+  const size_t at = w.CopyOrEmpty(kind.tag, c) + 8;
+  if (c == nullptr) return;
+  ByteReader r(c->payload);
+  for (uint64_t e = 0; e + kind.size <= c->payload.size(); e += kind.size) {
+    w.PatchU16(at + e + kind.flags, r.U16At(e + kind.flags) & kind.legacyFlags);
   }
 }
 
-void CopyOrEmpty(Out& out, uint32_t tag, ByteView file) {
-  Chunk c;
-  if (Find(file, tag, c)) {
-    out.chunk(tag, c.payload.data(), static_cast<uint32_t>(c.payload.size()));
-  } else {
-    out.chunk(tag, nullptr, 0);
-  }
+PlacementRebuild RebuildPlacements(const ChunkIndex& obj, const PlacementKind& kind, const ResolveCtx& resolver) {
+  const Chunk* c = obj.First(kind.tag);
+  if (c == nullptr) return {};
+  return rebuildFdidPlacements(c->payload.data(), static_cast<uint32_t>(c->payload.size()), kind.size, kind.flags,
+                               kind.legacyFlags, kind.fallback, resolver);
 }
 
 // Chunk offsets the MHDR points at, in its order; 0 for an absent chunk.
 enum Listed { kMcin, kMtex, kMmdx, kMmid, kMwmo, kMwid, kMddf, kModf, kMfbo, kMh2o, kMtxf, kListed };
 
-void WritePlacements(ByteView obj, Out& out, std::array<size_t, kListed>& at, std::string_view tile,
-                     const ResolveCtx& resolver) {
-  Chunk c;
+void WritePlacements(ByteView objFile, const ChunkIndex& obj, ByteWriter& w, std::array<size_t, kListed>& at,
+                     std::string_view tile, const ResolveCtx& resolver) {
   const bool legacyNames =
-      obj.size() >= 8 && (Find(obj, ReversedTag("MMDX"), c) || Find(obj, ReversedTag("MWMO"), c));
+      objFile.size() >= 8 && (obj.First(ReversedTag("MMDX")) != nullptr || obj.First(ReversedTag("MWMO")) != nullptr);
   if (legacyNames) {
-    at[kMmdx] = out.bytes.size();
-    CopyOrEmpty(out, ReversedTag("MMDX"), obj);
-    at[kMmid] = out.bytes.size();
-    CopyOrEmpty(out, ReversedTag("MMID"), obj);
-    at[kMwmo] = out.bytes.size();
-    CopyOrEmpty(out, ReversedTag("MWMO"), obj);
-    at[kMwid] = out.bytes.size();
-    CopyOrEmpty(out, ReversedTag("MWID"), obj);
-    at[kMddf] = out.bytes.size();
-    CopyMasked(out, ReversedTag("MDDF"), obj, 36, 34, 0x0007);
-    at[kModf] = out.bytes.size();
-    CopyMasked(out, ReversedTag("MODF"), obj, 64, 56, 0xFFF3);
+    const auto copy = [&](uint32_t tag) { return w.CopyOrEmpty(tag, obj.First(tag)); };
+    at[kMmdx] = copy(ReversedTag("MMDX"));
+    at[kMmid] = copy(ReversedTag("MMID"));
+    at[kMwmo] = copy(ReversedTag("MWMO"));
+    at[kMwid] = copy(ReversedTag("MWID"));
+    at[kMddf] = w.Size();
+    CopyPlacements(w, obj, kDoodads);
+    at[kModf] = w.Size();
+    CopyPlacements(w, obj, kObjects);
     return;
   }
-  PlacementRebuild doodads;
-  PlacementRebuild objects;
-  if (Find(obj, ReversedTag("MDDF"), c)) {
-    doodads = rebuildFdidPlacements(c.payload.data(), static_cast<uint32_t>(c.payload.size()), 36, 34, 0x0007,
-                                    "missing.m2", resolver);
-  }
-  if (Find(obj, ReversedTag("MODF"), c)) {
-    objects = rebuildFdidPlacements(c.payload.data(), static_cast<uint32_t>(c.payload.size()), 64, 56, 0xFFF3,
-                                    "missing.wmo", resolver);
-  }
-  const auto put = [&out](uint32_t tag, const std::vector<uint8_t>& data) {
-    return out.chunk(tag, data.data(), static_cast<uint32_t>(data.size()));
-  };
-  at[kMmdx] = put(ReversedTag("MMDX"), doodads.names);
-  at[kMmid] = put(ReversedTag("MMID"), doodads.offsets);
-  at[kMwmo] = put(ReversedTag("MWMO"), objects.names);
-  at[kMwid] = put(ReversedTag("MWID"), objects.offsets);
-  at[kMddf] = put(ReversedTag("MDDF"), doodads.entries);
-  at[kModf] = put(ReversedTag("MODF"), objects.entries);
-  core::log::Printf("adt: %.*s FDID placements doodads=%u(miss %u) wmo=%u(miss %u)", ShownLength(tile), tile.data(),
-                    doodads.resolved, doodads.missing, objects.resolved, objects.missing);
+  const PlacementRebuild doodads = RebuildPlacements(obj, kDoodads, resolver);
+  const PlacementRebuild objects = RebuildPlacements(obj, kObjects, resolver);
+  at[kMmdx] = w.WholeChunk(ReversedTag("MMDX"), doodads.names);
+  at[kMmid] = w.WholeChunk(ReversedTag("MMID"), doodads.offsets);
+  at[kMwmo] = w.WholeChunk(ReversedTag("MWMO"), objects.names);
+  at[kMwid] = w.WholeChunk(ReversedTag("MWID"), objects.offsets);
+  at[kMddf] = w.WholeChunk(ReversedTag("MDDF"), doodads.entries);
+  at[kModf] = w.WholeChunk(ReversedTag("MODF"), objects.entries);
+  core::log::Printf("adt: %.*s FDID placements doodads=%u(miss %u) wmo=%u(miss %u)", core::log::ShownLength(tile),
+                    tile.data(), doodads.resolved, doodads.missing, objects.resolved, objects.missing);
 }
 
 struct TextureParameters {
@@ -189,17 +208,15 @@ struct TextureParameters {
 };
 
 // MTXF from the texture file's MTXP (modern) or MTXF (legacy), or T zero words.
-TextureParameters WriteTextureFlags(ByteView tex, uint32_t textures, Out& out) {
+TextureParameters WriteTextureFlags(const ChunkIndex& tex, uint32_t textures, ByteWriter& w) {
   TextureParameters p;
-  Chunk c;
-  ByteWriter w(out.bytes);
-  const bool modern = Find(tex, ReversedTag("MTXP"), c);
-  if (modern || Find(tex, ReversedTag("MTXF"), c)) {
+  const Chunk* mtxp = tex.First(ReversedTag("MTXP"));
+  const bool modern = mtxp != nullptr;
+  if (const Chunk* c = modern ? mtxp : tex.First(ReversedTag("MTXF"))) {
     const uint32_t stride = modern ? 16 : 4;
-    const auto n = static_cast<uint32_t>(c.payload.size() / stride);
-    ByteReader r(c.payload);
-    w.Tag(ReversedTag("MTXF"));
-    w.U32(n * 4);
+    const auto n = static_cast<uint32_t>(c->payload.size() / stride);
+    ByteReader r(c->payload);
+    w.BeginChunk(ReversedTag("MTXF"));
     p.scales.reserve(n);
     p.heightScales.reserve(n);
     p.heightOffsets.reserve(n);
@@ -211,9 +228,10 @@ TextureParameters WriteTextureFlags(ByteView tex, uint32_t textures, Out& out) {
       p.heightScales.push_back(modern ? r.F32At(at + 4) : 0.0f);
       p.heightOffsets.push_back(modern ? r.F32At(at + 8) : 1.0f);
     }
+    w.EndChunk();
     return p;
   }
-  out.chunk(ReversedTag("MTXF"), nullptr, textures * 4);
+  ZeroChunk(w, ReversedTag("MTXF"), size_t{textures} * 4);
   p.heightScales.assign(textures, 0.0f);
   p.heightOffsets.assign(textures, 1.0f);
   return p;
@@ -226,12 +244,40 @@ size_t ExpectedSize(ByteView root, ByteView tex, ByteView obj) {
   return root.size() + tex.size() + obj.size() + kMapChunks * (kPerChunk + kExtraPerChunk) + 65536;
 }
 
-// Whether an input lies inside the vector's storage (then the vector cannot be reused).
-bool Overlaps(const std::vector<uint8_t>& out, ByteView input) {
-  if (input.empty() || out.capacity() == 0) return false;
-  const auto begin = reinterpret_cast<uintptr_t>(out.data());
-  const auto at = reinterpret_cast<uintptr_t>(input.data());
-  return at + input.size() > begin && at < begin + out.capacity();
+using MapChunkTable = std::array<std::pair<uint32_t, uint32_t>, kMapChunks>;  // MCIN offset and size
+
+// The 256 map chunks; map chunk m takes the m-th texture and object chunks when those files
+// hold that many.
+MapChunkTable WriteMapChunks(const MapChunkList& root, const MapChunkList& tex, const MapChunkList& obj, Out& built,
+                             EncodedExtras& extra) {
+  MapChunkTable table{};
+  MapChunkWalks walks;
+  for (uint32_t m = 0; m < kMapChunks; ++m) {
+    MapChunkSources sources;
+    sources.root = root.data[m];
+    sources.hasTex = m < tex.count;
+    sources.hasObj = m < obj.count;
+    if (sources.hasTex) sources.tex = tex.data[m];
+    if (sources.hasObj) sources.obj = obj.data[m];
+    const auto start = static_cast<uint32_t>(built.bytes.size());
+    table[m] = {start, WriteMapChunk(m, sources, walks, built, extra)};
+  }
+  return table;
+}
+
+// MHDR: the flags and the offsets of the listed chunks, from its data; MCIN: each map chunk.
+void FillTables(ByteWriter& w, const std::array<size_t, kListed>& at, const MapChunkTable& mapChunks) {
+  static_assert(kListed == tile_header::kChunkOffsetCount);
+  w.PatchU32(kMhdrData + tile_header::kFlags, at[kMfbo] != 0 ? 1 : 0);
+  for (size_t i = 0; i < kListed; ++i) {
+    w.PatchU32(kMhdrData + tile_header::kChunkOffsets + 4 * i,
+               at[i] != 0 ? static_cast<uint32_t>(at[i] - kMhdrData) : 0);
+  }
+  for (size_t m = 0; m < kMapChunks; ++m) {
+    const size_t entry = kMcinData + chunk_info::kSize * m;
+    w.PatchU32(entry + chunk_info::kOffset, mapChunks[m].first);
+    w.PatchU32(entry + chunk_info::kChunkSize, mapChunks[m].second);
+  }
 }
 
 }  // namespace
@@ -239,11 +285,14 @@ bool Overlaps(const std::vector<uint8_t>& out, ByteView input) {
 bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, std::span<const uint8_t> obj,
                    std::vector<uint8_t>& out, std::string_view tile, const ResolveCtx& resolver) {
   if (tex.empty() && obj.empty()) return false;
-  const MapChunkList rootChunks = FindMapChunks(root);
-  const MapChunkList texChunks = FindMapChunks(tex);
-  const MapChunkList objChunks = FindMapChunks(obj);
-  core::log::Printf("adt: merge %.*s hasTex=%d hasObj=%d rootMcnk=%d tex=%d obj=%d", ShownLength(tile), tile.data(),
-                    tex.empty() ? 0 : 1, obj.empty() ? 0 : 1, static_cast<int>(rootChunks.count),
+  const ChunkIndex rootIndex(root);
+  const ChunkIndex texIndex(tex);
+  const ChunkIndex objIndex(obj);
+  const MapChunkList rootChunks = MapChunks(rootIndex);
+  const MapChunkList texChunks = MapChunks(texIndex);
+  const MapChunkList objChunks = MapChunks(objIndex);
+  core::log::Printf("adt: merge %.*s hasTex=%d hasObj=%d rootMcnk=%d tex=%d obj=%d", core::log::ShownLength(tile),
+                    tile.data(), tex.empty() ? 0 : 1, obj.empty() ? 0 : 1, static_cast<int>(rootChunks.count),
                     static_cast<int>(texChunks.count), static_cast<int>(objChunks.count));
   if (rootChunks.count != kMapChunks) return false;
 
@@ -255,51 +304,30 @@ bool MergeSplitAdt(std::span<const uint8_t> root, std::span<const uint8_t> tex, 
   built.bytes.reserve(ExpectedSize(root, tex, obj));
   ByteWriter w(built.bytes);
   std::array<size_t, kListed> at{};
-  built.chunk(ReversedTag("MVER"), nullptr, 4);
-  w.PatchU32(8, kVersion);
-  built.chunk(ReversedTag("MHDR"), nullptr, kMhdrBytes);
-  at[kMcin] = built.chunk(ReversedTag("MCIN"), nullptr, kMcinBytes);
+  w.BeginChunk(ReversedTag("MVER"));
+  w.U32(kVersion);
+  w.EndChunk();
+  ZeroChunk(w, ReversedTag("MHDR"), tile_header::kSize);
+  at[kMcin] = ZeroChunk(w, ReversedTag("MCIN"), kMapChunks * chunk_info::kSize);
 
-  at[kMtex] = built.bytes.size();
-  const Textures textures = WriteTextures(tex, built, tile, resolver);
-  WritePlacements(obj, built, at, tile, resolver);
+  at[kMtex] = w.Size();
+  const Textures textures = WriteTextures(texIndex, w, tile, resolver);
+  WritePlacements(obj, objIndex, w, at, tile, resolver);
 
-  Chunk mh2o;
-  if (Find(root, ReversedTag("MH2O"), mh2o)) {
-    std::vector<uint8_t> liquids(mh2o.payload.begin(), mh2o.payload.end());
+  if (const Chunk* mh2o = rootIndex.First(ReversedTag("MH2O"))) {
+    std::vector<uint8_t> liquids(mh2o->payload.begin(), mh2o->payload.end());
     PatchLiquids(liquids);
-    at[kMh2o] = built.chunk(ReversedTag("MH2O"), liquids.data(), static_cast<uint32_t>(liquids.size()));
+    at[kMh2o] = w.WholeChunk(ReversedTag("MH2O"), liquids);
   }
 
-  std::array<std::pair<uint32_t, uint32_t>, kMapChunks> mapChunks{};
   EncodedExtras extra;
   extra.chunks.reserve(kMapChunks);
-  for (uint32_t m = 0; m < kMapChunks; ++m) {
-    MapChunkSources sources;
-    sources.root = rootChunks.data[m];
-    sources.hasTex = m < texChunks.count;
-    sources.hasObj = m < objChunks.count;
-    if (sources.hasTex) sources.tex = texChunks.data[m];
-    if (sources.hasObj) sources.obj = objChunks.data[m];
-    const auto start = static_cast<uint32_t>(built.bytes.size());
-    mapChunks[m] = {start, WriteMapChunk(m, sources, built, extra)};
-  }
+  const MapChunkTable mapChunks = WriteMapChunks(rootChunks, texChunks, objChunks, built, extra);
 
-  Chunk mfbo;
-  if (Find(root, ReversedTag("MFBO"), mfbo)) {
-    at[kMfbo] = built.chunk(ReversedTag("MFBO"), mfbo.payload.data(), static_cast<uint32_t>(mfbo.payload.size()));
-  }
-  at[kMtxf] = built.bytes.size();
-  const TextureParameters parameters = WriteTextureFlags(tex, textures.count, built);
-
-  w.PatchU32(kMhdrData, at[kMfbo] != 0 ? 1 : 0);
-  for (size_t i = 0; i < kListed; ++i) {
-    w.PatchU32(kMhdrData + 4 + 4 * i, at[i] != 0 ? static_cast<uint32_t>(at[i] - kMhdrData) : 0);
-  }
-  for (size_t m = 0; m < kMapChunks; ++m) {
-    w.PatchU32(kMcinData + 16 * m, mapChunks[m].first);
-    w.PatchU32(kMcinData + 16 * m + 4, mapChunks[m].second);
-  }
+  if (const Chunk* mfbo = rootIndex.First(ReversedTag("MFBO"))) at[kMfbo] = w.CopyOrEmpty(ReversedTag("MFBO"), mfbo);
+  at[kMtxf] = w.Size();
+  const TextureParameters parameters = WriteTextureFlags(texIndex, textures.count, w);
+  FillTables(w, at, mapChunks);
 
   ExtraChunkSources sources;
   sources.names = &textures.names;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "world/adt_common.h"
+#include "world/adt_resolver.h"
 
 namespace qvt::modern::adt {
 

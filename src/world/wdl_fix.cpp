@@ -4,7 +4,7 @@
 #include "formats/byte_writer.h"
 #include "formats/chunk_index.h"
 #include "formats/chunk_reader.h"
-#include "world/adt_common.h"
+#include "world/adt_out.h"
 
 namespace qvt::modern::adt {
 namespace {

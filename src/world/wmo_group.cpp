@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "formats/byte_writer.h"
 #include "formats/chunk_index.h"
 #include "formats/wmo_layout.h"
-#include "world/adt_common.h"
+#include "world/liquid_types.h"
 #include "world/range_bounds.h"
 #include "world/wmo_iff.h"
 
@@ -261,12 +260,6 @@ void RecomputeBox(uint8_t* batch, RangeBounds& bounds, uint32_t vertexCount) {
   }
 }
 
-// Whether the input lies in the vector's storage (then that storage must not be reused).
-bool Overlaps(const std::vector<uint8_t>& out, ByteView input) {
-  const std::less<const uint8_t*> before;
-  return !before(input.data(), out.data()) && before(input.data(), out.data() + out.capacity());
-}
-
 bool BoxIsZero(const uint8_t* batch) {
   return std::all_of(batch, batch + 2 * kBoxValues, [](uint8_t b) { return b == 0; });
 }
@@ -308,7 +301,7 @@ bool TranslateWmoGroup(ByteView input, std::vector<uint8_t>& out) {
   // The new group is written straight after the input's bytes up to the group header; the
   // sub-chunk area follows the header.
   std::vector<uint8_t> result;
-  if (!Overlaps(out, input)) result.swap(out);  // reuse the caller's buffer
+  if (!common::Overlaps(out, input)) result.swap(out);  // reuse the caller's buffer
   result.clear();
   result.reserve(static_cast<size_t>(group.areaAt) + group.areaSize + kMaxAreaGrowth);
   result.assign(p, p + group.areaAt);

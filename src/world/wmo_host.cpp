@@ -1,11 +1,10 @@
 #include "world/wmo_host.h"
 
-#include <algorithm>
-#include <climits>
 #include <string>
 #include <string_view>
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "core/registry.h"
 #include "formats/ascii.h"
 #include "formats/chunk_reader.h"
@@ -27,7 +26,6 @@ namespace group_header = structure::wmo::group_header;
 constexpr uint32_t kMOHD = ReversedTag("MOHD");
 constexpr uint32_t kMOGP = ReversedTag("MOGP");
 
-int Shown(std::string_view text) { return static_cast<int>(std::min<size_t>(text.size(), INT_MAX)); }
 
 // Resolves through the registry's resolvers and marks resolved ".blp" paths as modern
 // textures. The user pointer is not used.
@@ -43,7 +41,7 @@ bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out)
   if (!common::iff::ChunkAfterVersion(input, secondAt)) return false;
   const uint32_t second = LoadU32LE(input.data() + secondAt);
   if (second == kMOHD) {
-    core::log::Printf("modern-wmo root: %.*s", Shown(name), name.data());
+    core::log::Printf("modern-wmo root: %.*s", core::log::ShownLength(name), name.data());
     return TranslateWmoRoot(input, ResolveCtx{&ResolveThunk, nullptr}, out);
   }
   if (second == kMOGP) {
@@ -51,7 +49,7 @@ bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out)
     const uint64_t flagsAt = secondAt + 8 + group_header::kFlags;
     if (Fits(input.size(), flagsAt, 4)) {
       const uint32_t flags = LoadU32LE(input.data() + flagsAt);
-      core::log::Printf("modern-wmo grp: %.*s flags=0x%08X ext=%d int=%d", Shown(name), name.data(),
+      core::log::Printf("modern-wmo grp: %.*s flags=0x%08X ext=%d int=%d", core::log::ShownLength(name), name.data(),
                         flags, (flags & kGroupFlagExterior) != 0 ? 1 : 0,
                         (flags & kGroupFlagInterior) != 0 ? 1 : 0);
     }

@@ -83,16 +83,6 @@ std::vector<uint8_t> DataOf(const Chunk* chunk) {
 
 void StoreU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { ByteWriter(bytes).PatchU32(at, value); }
 
-// A texture FileDataID resolves when the function exists, accepts it and names a path; the
-// id is passed on as it is, 0 included.
-bool ResolveTexture(const ResolveCtx& ctx, uint32_t fileDataId, std::string& path) {
-  if (ctx.fn == nullptr) return false;
-  std::string found;
-  if (!ctx.fn(ctx.user, fileDataId, found) || found.empty()) return false;
-  path = std::move(found);
-  return true;
-}
-
 struct MaterialPass {
   uint32_t count = 0;
   uint32_t collapsed = 0;
@@ -136,7 +126,7 @@ MaterialPass TranslateMaterials(std::vector<uint8_t>& mats, NameBlock& motx, con
       const size_t field = base + kMomtTexOffsets[f];
       const uint32_t value = LoadU32LE(mats.data() + field);
       if (value < motx.Size()) continue;  // a MOTX offset already
-      if (ResolveTexture(ctx, value, path)) {
+      if (ctx.ResolveAny(value, path)) {
         StoreU32(mats, field, motx.FindOrAppend(path));
         ++pass.resolved;
         if (i == 0) pass.texts0[f] = path;

@@ -10,7 +10,7 @@
 
 #include "formats/chunk_reader.h"
 #include "formats/wmo_layout.h"
-#include "world/adt_common.h"
+#include "world/adt_resolver.h"
 
 namespace qvt::modern::assets::wmo {
 
@@ -37,7 +37,7 @@ inline constexpr std::array<uint32_t, 2> kMomtTexOffsets = {structure::wmo::mate
                                                              structure::wmo::material::kTexture2};
 
 // The texture an unresolved FileDataID falls back to when no earlier material has one.
-inline constexpr char kFallbackTexture[] = "createcrappygreentexture.blp";
+using adt::kFallbackTexture;
 
 // True when the root was translated, with out replaced by the legacy root; false when it
 // needs no translation (or is larger than a 32-bit file), with out untouched. Logs a

@@ -62,6 +62,26 @@ TEST(ChunkIndex, EndsAtASizeAboveTheCeiling) {
   EXPECT_EQ(capped.End(), 8u);
 }
 
+TEST(ChunkIndex, AWalkReplacesWhatAnEarlierWalkIndexed) {
+  const std::vector<uint8_t> longer = Sample();
+  std::vector<uint8_t> shorter;
+  ByteWriter(shorter).WholeChunk(kB, {});
+  ChunkIndex index;
+  EXPECT_EQ(index.Count(), 0u);
+  EXPECT_EQ(index.End(), 0u);
+  index.Walk(longer);
+  EXPECT_EQ(index.Count(), ChunkIndex(longer).Count());
+  index.Walk(shorter);
+  ASSERT_EQ(index.Count(), 1u);
+  EXPECT_EQ(index.End(), 8u);
+  EXPECT_EQ(index.First(kA), nullptr);
+  ASSERT_NE(index.Last(kB), nullptr);
+  EXPECT_EQ(index.Last(kB)->payload.data(), shorter.data() + 8);
+  index.Walk({});
+  EXPECT_EQ(index.Count(), 0u);
+  EXPECT_EQ(index.End(), 0u);
+}
+
 TEST(ChunkAt, TakesOnlyAWholeRecordOfTheTagAtTheOffset) {
   const std::vector<uint8_t> bytes = Sample();
   struct Case {
@@ -98,6 +118,22 @@ TEST(ByteWriter, CopiesAChunkOrWritesItEmpty) {
   const std::vector<uint8_t> expected = {'X', 'X', 'X', 'X', 3, 0, 0, 0, 1, 2, 3,
                                          'A', 'A', 'A', 'A', 0, 0, 0, 0};
   EXPECT_EQ(out, expected);
+}
+
+TEST(Overlaps, TellsAnInputInsideTheStorageOrItsSpareCapacity) {
+  std::vector<uint8_t> storage(8, 0);
+  storage.reserve(32);
+  const std::vector<uint8_t> elsewhere(8, 0);
+  const std::span<const uint8_t> whole(storage.data(), storage.size());
+  const std::span<const uint8_t> spare(storage.data() + 16, 4);  // past size, inside capacity
+  const std::span<const uint8_t> straddling(storage.data() + 28, 4);
+  EXPECT_TRUE(Overlaps(storage, whole));
+  EXPECT_TRUE(Overlaps(storage, whole.subspan(7)));
+  EXPECT_TRUE(Overlaps(storage, spare));
+  EXPECT_TRUE(Overlaps(storage, straddling));
+  EXPECT_FALSE(Overlaps(storage, elsewhere));
+  EXPECT_FALSE(Overlaps(storage, whole.subspan(0, 0)));  // an empty input reads nothing
+  EXPECT_FALSE(Overlaps(std::vector<uint8_t>(), elsewhere));
 }
 
 }  // namespace

@@ -1,29 +1,9 @@
-#include "world/adt_common.h"
+#include "world/liquid_types.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "formats/byte_writer.h"
-
 namespace qvt::modern::adt {
-
-using assets::common::ByteWriter;
-
-void Out::u32(uint32_t value) { ByteWriter(bytes).U32(value); }
-
-size_t Out::chunk(uint32_t tag, const void* data, uint32_t size) {
-  ByteWriter w(bytes);
-  const size_t at = w.Size();
-  w.Tag(tag);
-  w.U32(size);
-  if (data != nullptr) {
-    w.Append(data, size);
-  } else {
-    w.Zeros(size);
-  }
-  return at;
-}
-
 namespace {
 
 constexpr uint32_t kToWater[] = {101, 321, 324, 350, 412, 868, 890, 891, 896};
