@@ -42,6 +42,21 @@ TEST(FixWdtEdges, OnlyTheFlagsWordOfMphdChanges) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(FixWdtEdges, TheLastMainEntryIsMaskedAndBytesAfterMainAreKept) {
+  // Entry 4095 (flags 0x103) ends the file, or 8 bytes of 0xFF follow MAIN.
+  for (const size_t after : {0, 8}) {
+    SCOPED_TRACE(after);
+    Bytes wdt = fixtures::BuildWdt(0x0F, {{4095, 0x103}});
+    ASSERT_EQ(wdt.size(), 60u + 4096 * 8);
+    wdt.insert(wdt.end(), after, 0xFF);
+    Bytes out;
+    ASSERT_TRUE(FixWdt(wdt, false, out));
+    Bytes expected = wdt;
+    expected[60 + 8 * 4095] = 0x01;
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(FixWdtEdges, TileZeroIsTheFirstPresentTile) {
   uint32_t x = 9, y = 9;
   ASSERT_TRUE(FirstPresentTile(fixtures::BuildWdt(0, {{0, 1}, {70, 1}}), x, y));
