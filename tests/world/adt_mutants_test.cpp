@@ -1,6 +1,6 @@
 // Edges of the terrain merge that the table tests leave open: the packed 4-bit alpha of
-// every cell value in either nibble, an MDID of a single FileDataID, and the sibling name of
-// a name of four characters.
+// every cell value in either nibble, an MDID of a single FileDataID, liquid heights of a
+// single float, and the sibling name of a name of four characters.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "formats/chunk_reader.h"
 #include "world/adt_alpha.h"
 #include "world/adt_host.h"
+#include "world/adt_liquid_heights.h"
 #include "world/adt_merge.h"
 
 namespace qvt::modern::adt {
@@ -50,6 +51,18 @@ TEST(MergeSplitAdtEdges, AnMdidOfOneIdGivesItsName) {
   std::string expected = tile.textureNames[0];
   expected.push_back('\0');
   EXPECT_EQ(std::string(mtex.payload.begin(), mtex.payload.end()), expected);
+}
+
+TEST(LiquidHeightsEdges, DataOfExactlyOneFloatIsJudged) {
+  // 1.0f, a NaN and 4096.0f as the only float of the data.
+  const struct {
+    Bytes data;
+    bool usable;
+  } cases[] = {{{0x00, 0x00, 0x80, 0x3F}, true}, {{0x00, 0x00, 0xC0, 0x7F}, false}, {{0x00, 0x00, 0x80, 0x45}, false}};
+  for (const auto& c : cases) {
+    LiquidHeights heights(c.data);
+    EXPECT_EQ(heights.Usable(0, 1), c.usable) << int{c.data[3]};
+  }
 }
 
 TEST(SiblingNameEdges, AFourCharacterNameIsAllExtension) {
