@@ -1,6 +1,7 @@
 // Edges of the terrain merge that the table tests leave open: the packed 4-bit alpha of
 // every cell value in either nibble, an MDID of a single FileDataID, liquid heights of a
-// single float, and the sibling name of a name of four characters.
+// single float, a placement table shorter than a record, and the sibling name of a name of
+// four characters.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "world/adt_host.h"
 #include "world/adt_liquid_heights.h"
 #include "world/adt_merge.h"
+#include "world/adt_placements.h"
 
 namespace qvt::modern::adt {
 namespace {
@@ -62,6 +64,17 @@ TEST(LiquidHeightsEdges, DataOfExactlyOneFloatIsJudged) {
   for (const auto& c : cases) {
     LiquidHeights heights(c.data);
     EXPECT_EQ(heights.Usable(0, 1), c.usable) << int{c.data[3]};
+  }
+}
+
+TEST(RebuildFdidPlacementsEdges, APlacementTableShorterThanOneRecordIsKeptAsRead) {
+  // 1 and 35 bytes of a 36-byte doodad record (flags at 32): no whole record, bytes kept.
+  for (const uint32_t size : {1u, 35u}) {
+    SCOPED_TRACE(size);
+    const Bytes data(size, 0xA5);
+    const PlacementRebuild r = rebuildFdidPlacements(data.data(), size, 36, 32, 0x40, "x.m2", ResolveCtx{});
+    EXPECT_EQ(r.entries, data);
+    EXPECT_TRUE(r.names.empty());
   }
 }
 
