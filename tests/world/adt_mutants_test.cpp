@@ -68,11 +68,11 @@ TEST(LiquidHeightsEdges, DataOfExactlyOneFloatIsJudged) {
 }
 
 TEST(RebuildFdidPlacementsEdges, APlacementTableShorterThanOneRecordIsKeptAsRead) {
-  // 1 and 35 bytes of a 36-byte doodad record (flags at 32): no whole record, bytes kept.
+  // 1 and 35 bytes of a 36-byte doodad record (flags at 34): no whole record, bytes kept.
   for (const uint32_t size : {1u, 35u}) {
     SCOPED_TRACE(size);
     const Bytes data(size, 0xA5);
-    const PlacementRebuild r = rebuildFdidPlacements(data.data(), size, 36, 32, 0x40, "x.m2", ResolveCtx{});
+    const PlacementRebuild r = rebuildFdidPlacements(data.data(), size, 36, 34, 0x0007, "missing.m2", ResolveCtx{});
     EXPECT_EQ(r.entries, data);
     EXPECT_TRUE(r.names.empty());
   }
