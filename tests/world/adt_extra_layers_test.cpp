@@ -28,16 +28,13 @@ Bytes TextureFile(const Layers& layers) {
   for (const auto& [flags, offset] : layers) mcly.U32(0).U32(flags).U32(offset).U32(0);
   Bytes mcal(3000);  // from offset 100, 2,900 bytes: a 4-bit map
   for (size_t k = 0; k < mcal.size(); ++k) mcal[k] = static_cast<uint8_t>(k * 7);
+  ChunkFileBuilder chunk3;
+  chunk3.Add("MCLY", mcly);
+  chunk3.Add("MCAL", mcal);
+  const Bytes chunk3Data = chunk3.Build();
   ChunkFileBuilder b;
   b.Add("MTEX", Payload().Text("X\\A.blp"));
-  for (uint32_t m = 0; m < 256; ++m) {
-    ChunkFileBuilder sub;
-    if (m == 3) {
-      sub.Add("MCLY", mcly);
-      sub.Add("MCAL", mcal);
-    }
-    b.Add("MCNK", m == 3 ? sub.Build() : Bytes{});
-  }
+  for (uint32_t m = 0; m < 256; ++m) b.Add("MCNK", m == 3 ? chunk3Data : Bytes{});
   return b.Build();
 }
 
