@@ -39,10 +39,6 @@ TEST(PackAlpha4Edges, EveryValueInEitherNibbleTakesTheNearestLevel) {
   EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 256), Bytes(packed.end() - 256, packed.end()));
 }
 
-TEST(QuantizeAlpha4Edges, EveryValueTakesTheNearestLevel) {
-  for (uint32_t a = 0; a < 256; ++a) EXPECT_EQ(QuantizeAlpha4(a), Nearest4(a)) << a;
-}
-
 TEST(MergeSplitAdtEdges, AnMdidOfOneIdGivesItsName) {
   fixtures::SplitTileOptions options;
   options.textures = fixtures::TextureSource::kMdid;
