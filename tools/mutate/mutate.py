@@ -8,7 +8,7 @@ flipped, '+' and '-' swapped, '&&' and '||' swapped, a statement removed, a lett
 log text changed), picks at most --max of them with the seed, and for each one: writes the
 mutant, rebuilds its own build folder (build/mutate: Release, no benchmarks), runs every
 test program that compiles the file or runs the host executable that does (for a header,
-the whole suite), and notes whether a test failed. The file is restored after every
+each one built from an object that includes it), and notes whether a test failed. The file is restored after every
 mutant, also on Ctrl-C or a failed build. Not part of CI: a tool for finding weak tests.
 """
 
@@ -133,10 +133,21 @@ def pick(found, seed, source, limit):
     return sorted(picked, key=lambda m: (m.line, m.kind))
 
 
+def planted(found, args, source):
+    """The faults to plant: --max of them, less those a run with --max equal to --skip
+    planted (the same seed picks those first)."""
+    picked = pick(found, args.seed, source, args.max)
+    if args.skip:
+        done = {(m.line, m.after) for m in pick(found, args.seed, source, args.skip)}
+        picked = [m for m in picked if (m.line, m.after) not in done]
+    return picked
+
+
 # ---- build and tests ----
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+    # Test output may hold any bytes (a mutant can log garbage): never let decoding end the run.
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", **kw)
 
 
 def configure(build):
@@ -145,6 +156,9 @@ def configure(build):
     cmd = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DQVT_BENCH=OFF"]
     if shutil.which("ccache"):
         cmd += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+    if shutil.which("ld.lld"):
+        # Every mutant relinks each test program that runs it; lld does that several times faster.
+        cmd += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"]
     result = run(cmd)
     if result.returncode != 0:
         sys.exit("cmake failed:\n" + result.stdout)
@@ -181,12 +195,28 @@ def launches_host(build, program):
     return False
 
 
+def objects_including(build, header):
+    """Object files whose recorded dependencies (from the last build) name the header."""
+    objects, current = set(), None
+    for row in run(["ninja", "-C", build, "-t", "deps"]).stdout.splitlines():
+        if row and not row[0].isspace():
+            current = row.split(":", 1)[0]
+        elif row.strip() and current and os.path.normpath(os.path.join(build, row.strip())) == header:
+            objects.add(current)
+    return objects
+
+
 def programs_for(build, source, programs):
     path = os.path.abspath(source)
-    if not path.endswith((".cpp", ".cc", ".c")):
-        return programs  # a header: the whole suite
-    chosen = [p for p in programs if path in inputs_of(build, p)]
-    if path in inputs_of(build, "QuorvantisHost"):
+    if path.endswith((".cpp", ".cc", ".c")):
+        built_from = lambda target: path in inputs_of(build, target)
+    else:
+        # A header: the programs with an object that includes it (the whole suite for the
+        # format kit, which nearly every object includes).
+        objects = objects_including(build, path)
+        built_from = lambda target: bool(objects & inputs_of(build, target))
+    chosen = [p for p in programs if built_from(p)]
+    if built_from("QuorvantisHost"):
         chosen += [p for p in programs if p not in chosen and launches_host(build, p)]
     # The programs of the file's own test folder first: they fail soonest.
     folder = os.path.basename(os.path.dirname(path))
@@ -244,7 +274,7 @@ def mutate_file(args, source, programs, entry):
         original = f.read()
     lines = original.splitlines(keepends=True)
     found = candidates(lines)
-    picked = pick(found, args.seed, source, args.max)
+    picked = planted(found, args, source)
     chosen = programs_for(args.build, source, programs)
     print(f"== {source}: {len(found)} candidate faults, {len(picked)} planted; tests: "
           f"{' '.join(os.path.basename(p) for p in chosen) or '(none)'}", flush=True)
@@ -278,6 +308,8 @@ def main():
     parser.add_argument("files", nargs="+", help="source files (or folders: their .cpp and .h files)")
     parser.add_argument("--seed", default="1")
     parser.add_argument("--max", type=int, default=40, help="faults per file (at most 40)")
+    parser.add_argument("--skip", type=int, default=0,
+                        help="leave out the faults that a run with --max SKIP planted (to extend that run)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "mutate"))
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 2))
     parser.add_argument("--timeout", type=int, default=300, help="seconds per test program")
@@ -297,7 +329,7 @@ def main():
         for source in files:
             with open(source, encoding="utf-8") as f:
                 found = candidates(f.read().splitlines(keepends=True))
-            for m in pick(found, args.seed, source, args.max):
+            for m in planted(found, args, source):
                 print(f"{source}:{m.line + 1}: {m.kind}: {m.before.strip()}  ->  {m.after.strip()}")
         return 0
 
