@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,26 @@ TEST(NameBlock, ManyNamesKeepTheirFirstOffsets) {
   }
   EXPECT_EQ(block.FindOrAppend("dup"), 0u);
   EXPECT_EQ(block.Bytes(), reference);
+}
+
+TEST(NameBlock, RepeatedNamesInTheFileKeepTheFirstOffsetThroughEveryGrow) {
+  // Every name twice, the copy a few names later: as the index grows, some pair's probe run
+  // wraps past the end of the table, and the first copy must stay the one found.
+  std::vector<uint8_t> bytes;
+  std::map<std::string, uint32_t> first;
+  const auto put = [&](int i) {
+    const std::string text = "x\\t" + std::to_string(i) + ".blp";
+    first.emplace(text, static_cast<uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    put(i);
+    if (i >= 3) put(i - 3);
+  }
+  NameBlock block(bytes);
+  for (const auto& [text, offset] : first) ASSERT_EQ(block.FindOrAppend(text), offset) << text;
+  EXPECT_EQ(block.Bytes(), bytes);
 }
 
 }  // namespace
