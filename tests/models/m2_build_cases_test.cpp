@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -282,12 +283,12 @@ TEST(BuildM2UvScroll, PeriodsAndEndOffsets) {
   struct Case {
     float u, v;
     uint32_t period;
-    float endU, endV;
+    float endU, endV;  // compared bit for bit: a still axis ends at +0, not -0
   } const cases[] = {
       {0.0005f, 0, 2000, 1, 0},
       {-0.0003f, 0, 3333, -1, 0},
       {0.0f, 0.004f, 250, 0, 1},
-      {0.01f, -0.0015f, 100, 1, 0},      // |v x P| = 0.15 rounds to 0
+      {0.01f, -0.0015f, 100, 1, -0.0f},  // |v x P| = 0.15 rounds to 0 and keeps v's sign
       {NAN, 0.0f, 1, 0, 0},              // a NaN rate moves, with the shortest period
       {1e-12f, 0.0f, 0xFFFFFFFF, 0, 0},  // 1 / rate beyond u32: held at the largest
       {5.0f, 0.0f, 1, 5, 0},
@@ -318,8 +319,8 @@ TEST(BuildM2UvScroll, PeriodsAndEndOffsets) {
     const auto times = img.Entry(t, 2, 0), values = img.Entry(t, 2, 1);
     EXPECT_EQ(times[0], 2u);
     EXPECT_EQ(img.R().U32At(times[1] + 4), c.period) << i;
-    EXPECT_EQ(img.R().F32At(values[1] + 12), c.endU) << i;
-    EXPECT_EQ(img.R().F32At(values[1] + 16), c.endV) << i;
+    EXPECT_EQ(img.R().U32At(values[1] + 12), std::bit_cast<uint32_t>(c.endU)) << i;
+    EXPECT_EQ(img.R().U32At(values[1] + 16), std::bit_cast<uint32_t>(c.endV)) << i;
     EXPECT_EQ(img.TrackAt(rec + 20).n, 0u);
     EXPECT_EQ(img.TrackAt(rec + 40).n, 0u);
   }

@@ -30,6 +30,13 @@ void PutU32(ByteVec& bytes, size_t at, uint32_t v) { structure::m2::StoreU32LE(b
 void PutF32(ByteVec& bytes, size_t at, float v) { structure::m2::StoreF32LE(bytes.data() + at, v); }
 void Put(ByteVec& bytes, size_t at, const ByteVec& part) { std::memcpy(bytes.data() + at, part.data(), part.size()); }
 
+void ExpectBytes(const ByteVec& got, const ByteVec& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], want[i]) << "first difference at byte 0x" << std::hex << i;
+  }
+}
+
 // Fixed places of the golden image's arrays.
 constexpr uint32_t kTextures = 0x140;
 constexpr uint32_t kMaterials = 0x160;
@@ -188,10 +195,7 @@ TEST(Downport, GoldenImage) {
   ASSERT_EQ(downport::WorkSize(g.input.data(), size), size + 2);
   g.input.resize(size + 2, 0);
   ASSERT_TRUE(downport::ProcessInPlace(g.input.data(), size, g.input.size()));
-  ASSERT_EQ(g.input.size(), g.expected.size());
-  for (size_t i = 0; i < g.input.size(); ++i) {
-    ASSERT_EQ(g.input[i], g.expected[i]) << "first difference at byte 0x" << std::hex << i;
-  }
+  ExpectBytes(g.input, g.expected);
 }
 
 TEST(Downport, Refusals) {
@@ -230,6 +234,45 @@ TEST(Downport, Refusals) {
   EXPECT_EQ(downport::WorkSize(header.data(), huge), huge);
   ByteVec small(400, 0);
   EXPECT_FALSE(downport::ProcessInPlace(small.data(), 400, 399));
+}
+
+// The smallest modern image converts, and the lookup entry it gains is written over whatever
+// the grown buffer held there.
+TEST(Downport, HeaderOnlyImageGainsItsLookupOverStaleBytes) {
+  const ByteVec input = Md20Builder(272).Bytes();
+  ASSERT_EQ(input.size(), 312u);
+  ASSERT_EQ(downport::WorkSize(input.data(), 312), 314u);
+  ByteVec image = input;
+  image.resize(314, 0xFF);
+  ASSERT_TRUE(downport::ProcessInPlace(image.data(), 312, image.size()));
+  ByteVec want = input;
+  want.resize(314, 0);
+  PutU32(want, header::kVersion, 0x40000108);
+  PutU32(want, header::kTextureUnitLookup, 1);
+  PutU32(want, header::kTextureUnitLookup + 4, 312);
+  ExpectBytes(image, want);
+}
+
+// A ribbon's index arrays end at their counts: the u16 right after each is not an index.
+TEST(Downport, RibbonIndexesEndAtTheirCounts) {
+  Md20Builder b(274);
+  b.SetArrayRef(header::kTextureUnitLookup, 1, 0x130);
+  b.SetArray(header::kTextures, 1, TextureRecord(0, 0, 0, 0));
+  b.SetArray(header::kMaterials, 1, Payload().U16(0).U16(0));
+  const uint32_t indexes = b.Append(Payload().U16(3).U16(0xFFFF).U16(5).U16(0xFFFF));
+  ByteVec r(176, 0);
+  PutU32(r, ribbon::kTextures, 1);
+  PutU32(r, ribbon::kTextures + 4, indexes);
+  PutU32(r, ribbon::kMaterials, 1);
+  PutU32(r, ribbon::kMaterials + 4, indexes + 4);
+  b.SetArray(header::kRibbons, 1, r);
+  ByteVec image = b.Bytes();
+  ASSERT_TRUE(downport::ProcessInPlace(image.data(), image.size(), image.size()));
+  ByteVec want = b.Bytes();
+  PutU32(want, header::kVersion, 0x40000108);
+  PutU16(want, indexes, 0);      // texture 3 of 1
+  PutU16(want, indexes + 4, 0);  // material 5 of 1
+  ExpectBytes(image, want);
 }
 
 TEST(Downport, WithoutASequenceLookupIdsStayAndBlendTimesWiden) {

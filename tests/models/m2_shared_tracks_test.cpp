@@ -41,14 +41,21 @@ std::vector<float> FloatsAt(const ByteVec& image, size_t at, size_t count) {
 // The shape of a hostile model, scaled down: every emitter names one track whose entries
 // all name the same keys.
 TEST(SharedGravity, EveryEmitterNamesOneTrack) {
-  constexpr uint32_t kEmitters = 5, kSequences = 6, kKeys = 7;
-  ByteVec image = fixtures::SharedGravityImage(kEmitters, kSequences, kKeys);
-  const size_t keysAt = image.size() - 4 * kKeys;
-  ASSERT_TRUE(Convert(image));
-  EXPECT_EQ(FloatsAt(image, keysAt, kKeys), std::vector<float>(kKeys, kUp));
-  const uint32_t records = LoadU32LE(image.data() + header::kParticles + 4);
-  for (uint32_t i = 0; i < kEmitters; ++i) {
-    EXPECT_EQ(LoadU32LE(image.data() + records + particle::kSize * i + particle::kFlags), 0u) << i;
+  struct Shape {
+    uint32_t emitters, sequences, keys;
+  } const shapes[] = {
+      {5, 6, 7},
+      {2, 4096, 1},  // a 33 KiB image whose key is its last value, in the ninth page of links
+  };
+  for (const Shape& s : shapes) {
+    ByteVec image = fixtures::SharedGravityImage(s.emitters, s.sequences, s.keys);
+    const size_t keysAt = image.size() - 4 * s.keys;
+    ASSERT_TRUE(Convert(image)) << s.sequences;
+    EXPECT_EQ(FloatsAt(image, keysAt, s.keys), std::vector<float>(s.keys, kUp)) << s.sequences;
+    const uint32_t records = LoadU32LE(image.data() + header::kParticles + 4);
+    for (uint32_t i = 0; i < s.emitters; ++i) {
+      EXPECT_EQ(LoadU32LE(image.data() + records + particle::kSize * i + particle::kFlags), 0u) << i;
+    }
   }
 }
 

@@ -254,15 +254,28 @@ TEST_F(ModernM2, InspectWritesOneSummaryLine) {
   b.SetArrayRef(header::kParticles, 7, 0);
   const ByteVec image = b.Bytes();
   modern::assets::m2::downport::Inspect(image.data(), image.size());
-  const ByteVec other(312, 'x');
-  modern::assets::m2::downport::Inspect(other.data(), other.size());
+  // Any other magic is named byte by byte in file order, in capital hex digits.
+  const struct {
+    std::string magic;
+    const char* line;
+  } others[] = {
+      {"xxxx", "modern-m2: non-MD20 image (magic 78787878), skipped"},
+      {"MD21", "modern-m2: non-MD20 image (magic 4D443231), skipped"},
+      {"\xAB\xCD\xEF\xFA", "modern-m2: non-MD20 image (magic ABCDEFFA), skipped"},
+  };
+  for (const auto& o : others) {
+    ByteVec other(312, 'x');
+    std::copy(o.magic.begin(), o.magic.end(), other.begin());
+    modern::assets::m2::downport::Inspect(other.data(), other.size());
+  }
   modern::assets::m2::downport::Inspect(image.data(), 311);
   const auto log = Log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2],
+  ASSERT_GE(log.size(), 1 + std::size(others));
+  const size_t first = log.size() - std::size(others);
+  EXPECT_EQ(log[first - 1],
             "modern-m2: MD20 v=273 size=312 flags=0x2A | seq=0 bones=0 verts=0 skins=0 colors=0 tex=0 "
             "mat=0 cam=0 ribbon=0 particle=7");
-  EXPECT_EQ(log.back(), "modern-m2: non-MD20 image (magic 78787878), skipped");
+  for (size_t i = 0; i < std::size(others); ++i) EXPECT_EQ(log[first + i], others[i].line);
 }
 
 }  // namespace
