@@ -225,6 +225,24 @@ TEST_F(TrackTest, FailureTable) {
   }
 }
 
+TEST(AnimLibTrack, FrameIndexAtTheHeadersEntryCountIsOutsideTheTable) {
+  // The header counts one entry fewer than the table holds. The entry past the count names
+  // a good frame array: a frame index equal to the count must not reach it.
+  Library l;
+  const uint32_t hidden = l.f.entryCount() + 5;  // after the blocks, ids, refs, STCs and root
+  M3Stc stc = l.Stc({10, 11}, {Anim(2, 0), Anim(2, 1)});
+  stc.keyBlocks[2] = l.Blocks({{3, hidden, 3, l.vec3Keys3.index}, {3, l.frames3.index, 3, l.vec3Keys3.index}});
+  l.Stcs({stc});
+  const M3Ref root = l.f.add("MODL", l.root.Bytes(), 1);
+  ASSERT_EQ(l.f.add("I32_", fixtures::U32Array({0, 100, 200}), 3).index, hidden);
+  M3FileBuilder::Knobs knobs;
+  knobs.tableCount = hidden;
+  const AnimLib lib = Parsed(l.f.finish(root.index, knobs));
+  LibTrack t;
+  EXPECT_TRUE(lib.Track(0, 11, 2, 12, t));  // the same keys with frames inside the table
+  EXPECT_FALSE(lib.Track(0, 10, 2, 12, t));
+}
+
 TEST(ParseAnimLib, AModelFileParsesAsALibrary) {
   fixtures::M3SampleOptions o;
   o.bones = 4;

@@ -67,6 +67,31 @@ TEST(BakeTimes, FramesOutsideTheSpanAddNoTimeButStillInterpolate) {
   EXPECT_FLOAT_EQ(keys.translations[2][0], 3.0f + 6.0f * 900.0f / 1900.0f);
 }
 
+TEST(BakeSampling, AtATimeTwoKeysShareTheLaterOneHolds) {
+  const AnimLib lib = Library(OneBoneSpec({Translation({0, 100, 100, 200}, {0, 0, 0, 1, 0, 0, 5, 0, 0, 9, 0, 0})}, 0, 200));
+  BakeResult r;
+  ASSERT_TRUE(BakeSequences(OneBone(), lib, ParseSeqMap("S:0"), Mat4::Identity(), r));
+  const auto& keys = *r.boneKeys[0][0];
+  ASSERT_EQ(keys.times, (std::vector<int32_t>{0, 100, 200}));
+  EXPECT_EQ(keys.translations[1], (std::array<float, 3>{5, 0, 0}));
+}
+
+TEST(BakeSampling, RotationBetweenKeysIsTheNormalizedLerp) {
+  // Rotation keys at 0 and 100 (identity, a quarter turn about z); the translation's key at
+  // 50 makes the bake sample the rotation half way.
+  const float h = std::sqrt(0.5f);
+  const AnimLib lib = Library(OneBoneSpec(
+      {Translation({0, 50, 100}, {0, 0, 0, 0, 0, 0, 0, 0, 0}), {2, 3, {0, 100}, {0, 0, 0, 1, 0, 0, h, h}}}, 0, 100));
+  BakeResult r;
+  ASSERT_TRUE(BakeSequences(OneBone(), lib, ParseSeqMap("S:0"), Mat4::Identity(), r));
+  const auto& keys = *r.boneKeys[0][0];
+  ASSERT_EQ(keys.times, (std::vector<int32_t>{0, 50, 100}));
+  // (k0 + k1) / 2, normalized: (0, 0, h, 1 + h) / |(0, 0, h, 1 + h)|.
+  const double z = std::sqrt(0.5), w = 1.0 + z, len = std::sqrt(z * z + w * w);
+  const std::array<double, 4> want = {0, 0, z / len, w / len};
+  for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(keys.rotations[1][c], want[c], 1e-6) << c;
+}
+
 TEST(BakeTimes, SpeedScalesDurationAndKeyTimesInSinglePrecision) {
   struct Case {
     uint32_t start, end;

@@ -101,12 +101,17 @@ TEST(RibbonsToMesh, BindPoseTiltAndScales) {
   EXPECT_EQ(scaled.vertices[255].position, (Float3{1, 0, 128}));
   EXPECT_EQ(scaled.vertices[255].uv0, (Float2{2, 1}));
 
-  // Length scale -3 and base width 0 count as 1.
+  // Length scales -3 and 0 and base widths 0 and -2 count as 1.
   Model plain = OneRibbon();
-  Model odd = OneRibbon();
   RibbonsToMesh(plain, 0, 1, 1);
-  RibbonsToMesh(odd, 0, -3, 0);
-  for (size_t i = 0; i < 256; ++i) ASSERT_EQ(odd.vertices[i].position, plain.vertices[i].position);
+  for (const Float2 scales : {Float2{-3, 0}, Float2{0, -2}}) {
+    Model odd = OneRibbon();
+    RibbonsToMesh(odd, 0, scales[0], scales[1]);
+    for (size_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(odd.vertices[i].position, plain.vertices[i].position) << scales[0] << " " << i;
+      ASSERT_EQ(odd.vertices[i].uv0, plain.vertices[i].uv0) << scales[0] << " " << i;
+    }
+  }
 }
 
 TEST(RibbonsToMesh, SkipsBrokenRibbonsButRemovesThemAll) {

@@ -29,6 +29,10 @@ TEST(DecomposeSRT, OneMatrixPerBranchAndTheTies) {
       {"z largest", {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}}, {0, 0, 1, 0}},
       // 180 degrees about (1, 1, 0): a00 = a11 > a22 goes to y.
       {"x = y tie", {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}}, {h, h, 0, 0}},
+      // 180 degrees about (1, -1, 0): the same tie, where the branches differ in sign.
+      {"x = y tie, signs apart", {{{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}}}, {-h, h, 0, 0}},
+      // 180 degrees about (1, 0, -1): a00 = a22 > a11 goes to z.
+      {"x = z tie", {{{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}}, {-h, 0, h, 0}},
       // 180 degrees about (0, 1, 1): a11 = a22 > a00 goes to z.
       {"y = z tie", {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}}, {0, h, h, 0}},
       // 120 degrees about (1, 1, 1): trace exactly 0 is not > 0; all equal goes to z.
