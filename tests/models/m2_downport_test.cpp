@@ -275,6 +275,29 @@ TEST(Downport, RibbonIndexesEndAtTheirCounts) {
   ExpectBytes(image, want);
 }
 
+// A ribbon array that runs past the end of the image is not read at all, even where the
+// part of a record inside the image names index arrays.
+TEST(Downport, RibbonArrayPastTheImageIsLeftAlone) {
+  Md20Builder b(274);
+  b.SetArrayRef(header::kTextureUnitLookup, 1, 0x130);
+  b.SetArray(header::kTextures, 1, TextureRecord(0, 0, 0, 0));
+  b.SetArray(header::kMaterials, 1, Payload().U16(0).U16(0));
+  const uint32_t indexes = b.Append(Payload().U16(3).U16(5));
+  ByteVec front(ribbon::kMaterials + 8, 0);  // the record's first fields, then the image ends
+  PutU32(front, ribbon::kTextures, 1);
+  PutU32(front, ribbon::kTextures + 4, indexes);
+  PutU32(front, ribbon::kMaterials, 1);
+  PutU32(front, ribbon::kMaterials + 4, indexes + 2);
+  const uint32_t record = b.Append(front);
+  b.SetArrayRef(header::kRibbons, 1, record);
+  ByteVec image = b.Bytes();
+  ASSERT_EQ(image.size(), record + front.size());
+  ASSERT_TRUE(downport::ProcessInPlace(image.data(), image.size(), image.size()));
+  ByteVec want = b.Bytes();
+  PutU32(want, header::kVersion, 0x40000108);
+  ExpectBytes(image, want);
+}
+
 TEST(Downport, WithoutASequenceLookupIdsStayAndBlendTimesWiden) {
   Md20Builder b(272);
   b.SetArrayRef(header::kTextureUnitLookup, 1, 0x130);
