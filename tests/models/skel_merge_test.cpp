@@ -93,6 +93,17 @@ TEST(SkelMerge, Table) {
   const uint32_t entries = U32(skb1, track + 4);
   layout::StoreU32LE(skb1KeysOverrun.data() + entries, 100000);  // sequence 0 keys
 
+  // The translation times' outer array starts 8 bytes before the payload's end and runs 16
+  // bytes past it, into zero bytes the file holds after the record: each entry reads as empty.
+  ByteVec skb1OuterOverrun = skb1;
+  skb1OuterOverrun.resize(skb1.size() + 8, 0);
+  const uint32_t times = U32(skb1, 4) + layout::bone::kTranslation + layout::track::kTimestamps;
+  layout::StoreU32LE(skb1OuterOverrun.data() + times, 3);
+  layout::StoreU32LE(skb1OuterOverrun.data() + times + 4, static_cast<uint32_t>(skb1.size()));
+  ChunkFileBuilder zerosAfter(TagOrder::kForward);
+  zerosAfter.Add("SKB1", skb1OuterOverrun);
+  zerosAfter.AddRaw(ByteVec(24, 0));
+
   ChunkFileBuilder misfit(TagOrder::kForward);
   misfit.Add("SKS1", sks1);
   misfit.LieAboutSize(misfit.Add("JUNK", Payload().U32(0)), 100000);
@@ -117,6 +128,7 @@ TEST(SkelMerge, Table) {
       {"bones past the payload", Md20Builder(274).Bytes(), Skel({{"SKB1", skb1Overrun}}), false, 0, 0},
       {"nested array past the payload", Md20Builder(274).Bytes(), Skel({{"SKB1", skb1NestedOverrun}}), false, 0, 0},
       {"keys past the payload", Md20Builder(274).Bytes(), Skel({{"SKB1", skb1KeysOverrun}}), false, 0, 0},
+      {"outer array past the payload", Md20Builder(274).Bytes(), zerosAfter.Build(), false, 0, 0},
       {"a second SKB1 is skipped", Md20Builder(274).Bytes(), Skel({{"SKB1", skb1}, {"SKB1", skb1Overrun}}), true, 0, 1},
       {"7-byte skel", Md20Builder(274).Bytes(), ByteVec(7, 0), false, 0, 0},
       {"image below 0x100 bytes", ByteVec(0xFF, 0), Skel({{"SKB1", skb1}}), false, 0, 0},
