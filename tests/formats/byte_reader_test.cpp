@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -160,6 +161,16 @@ TEST(ByteWriter, NestedChunksRoundTripThroughTheWalker) {
   EXPECT_EQ(outer.Offset(), out.size());
   EXPECT_TRUE(FirstChunk(out, ReversedTag("MFBO"), c));
   EXPECT_EQ(c.offset, 24u);
+}
+
+TEST(ByteWriter, FloatsPatchedAndReadAtAnOffsetKeepTheirBits) {
+  std::vector<uint8_t> out = {9};
+  ByteWriter w(out);
+  const size_t at = w.PlaceholderU32();
+  w.PatchF32(at, -2.25f);  // 0xC0100000
+  EXPECT_EQ(out, (std::vector<uint8_t>{9, 0x00, 0x00, 0x10, 0xC0}));
+  ByteReader r(out);
+  EXPECT_EQ(std::bit_cast<uint32_t>(r.F32At(1)), 0xC0100000u);
 }
 
 TEST(ByteWriter, PlaceholdersAndPadding) {

@@ -60,6 +60,7 @@ TEST(ChunkIndex, EndsAtASizeAboveTheCeiling) {
   const ChunkIndex capped(bytes, 8);
   EXPECT_EQ(capped.Count(), 1u);
   EXPECT_EQ(capped.End(), 8u);
+  EXPECT_EQ(ChunkIndex(bytes, 9).Count(), 3u);  // a size at the ceiling is still indexed
 }
 
 TEST(ChunkIndex, AWalkReplacesWhatAnEarlierWalkIndexed) {
@@ -106,6 +107,12 @@ TEST(ChunkAt, TakesOnlyAWholeRecordOfTheTagAtTheOffset) {
       EXPECT_EQ(found.payload.data(), bytes.data() + c.offset + 8);
     }
   }
+  // Files that end inside the record: after the tag, and one byte short of the payload.
+  Chunk found;
+  const std::vector<uint8_t> tagOnly = {'B', 'B', 'B', 'B', 3, 0};
+  EXPECT_FALSE(ChunkAt(tagOnly, 0, kB, found));
+  const std::vector<uint8_t> payloadShort = {'B', 'B', 'B', 'B', 3, 0, 0, 0, 1, 2};
+  EXPECT_FALSE(ChunkAt(payloadShort, 0, kB, found));
 }
 
 TEST(ByteWriter, CopiesAChunkOrWritesItEmpty) {
@@ -133,6 +140,13 @@ TEST(Overlaps, TellsAnInputInsideTheStorageOrItsSpareCapacity) {
   EXPECT_TRUE(Overlaps(storage, straddling));
   EXPECT_FALSE(Overlaps(storage, elsewhere));
   EXPECT_FALSE(Overlaps(storage, whole.subspan(0, 0)));  // an empty input reads nothing
+  EXPECT_FALSE(Overlaps(storage, whole.subspan(4, 0)));
+  // Inputs that only touch the storage's ends: the addresses are compared, never read.
+  const auto begin = reinterpret_cast<uintptr_t>(storage.data());
+  const std::span<const uint8_t> justBefore(reinterpret_cast<const uint8_t*>(begin - 4), 4);
+  const std::span<const uint8_t> justAfter(reinterpret_cast<const uint8_t*>(begin + storage.capacity()), 4);
+  EXPECT_FALSE(Overlaps(storage, justBefore));
+  EXPECT_FALSE(Overlaps(storage, justAfter));
   EXPECT_FALSE(Overlaps(std::vector<uint8_t>(), elsewhere));
 }
 
