@@ -370,6 +370,36 @@ TEST(BuildM2Bones, KeysInOneSequenceOfThreeAndStaticEmitterRotation) {
   EXPECT_EQ(img.U16s(img.Entry(st, 2, 1)[1], 4), (std::vector<uint16_t>{55937, 32767, 32767, 55937}));
 }
 
+// An emitter turns its bone about x by angleX and about y by angleY (degrees); each row turns
+// about one axis, so the quaternion is (sin(t/2) on that axis, cos(t/2)), compressed.
+TEST(BuildM2Bones, StaticEmitterRotationAboutEachAxis) {
+  const struct {
+    float angleX, angleY;
+    std::vector<uint16_t> compressed;
+  } cases[] = {
+      {90.0f, 0.0f, {55937, 32767, 32767, 55937}},
+      {0.0f, 90.0f, {32767, 55937, 32767, 55937}},
+  };
+  for (const auto& c : cases) {
+    Model m;
+    BoneRec b;
+    b.parent = -1;
+    m.bones = {b};
+    m.inverseBind = {common::Mat4::Identity()};
+    Emitter e;
+    e.angleX = c.angleX;
+    e.angleY = c.angleY;
+    m.emitters = {e};
+    BakeResult r = Seqs({0});
+    r.pivots = {{0, 0, 0}};
+    r.boneKeys.assign(1, std::vector<std::optional<BakedKeys>>(1));
+    const Image img = Build(m, r);
+    const Track st = img.TrackAt(img.Element(h::kBones, 0, 88) + 36);
+    ASSERT_EQ(st.n, 1u) << c.angleX << "/" << c.angleY;
+    EXPECT_EQ(img.U16s(img.Entry(st, 0, 1)[1], 4), c.compressed) << c.angleX << "/" << c.angleY;
+  }
+}
+
 TEST(BuildM2Limits, IndexesThatNameNoBone) {
   Model m;
   BoneRec b;
