@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -24,15 +22,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using qvt::bench::ThreadSeconds;
 using qvt::modern::adt::ResolveCtx;
 const ResolveCtx kResolver{qvt::fixtures::FixtureResolve, nullptr};
-
-// The machine is shared: times are the thread's CPU time, for the subject and the reference.
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // Seconds per memcpy of `size` bytes, measured over enough rounds to be stable.
 double MemcpySeconds(size_t size) {

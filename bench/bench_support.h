@@ -1,9 +1,11 @@
 #pragma once
-// Helpers shared by the benchmarks that time round trips between processes.
+// Helpers shared by the benchmarks: thread CPU time, round trips between processes and time
+// per byte at two input sizes.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,13 @@
 #include "platform/shared_memory.h"
 
 namespace qvt::bench {
+
+// The machine is shared: a subject and its reference are timed in the thread's CPU time.
+inline double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 inline double Microseconds(uint64_t ticks) {
   return static_cast<double>(ticks) * 1e6 / static_cast<double>(platform::PerformanceFrequency());
