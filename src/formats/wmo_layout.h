@@ -31,6 +31,19 @@ inline constexpr uint32_t kSize = 68;
 static_assert(kSplitGroups + 4 == kSize);
 }  // namespace group_header
 
+// Bits of the group header's flags.
+namespace group_flags {
+inline constexpr uint32_t kBsp = 0x1;               // has MOBN and MOBR
+inline constexpr uint32_t kColors = 0x4;            // has MOCV
+inline constexpr uint32_t kExterior = 0x8;
+inline constexpr uint32_t kLights = 0x200;          // has MOLR
+inline constexpr uint32_t kDoodads = 0x800;         // has MODR
+inline constexpr uint32_t kLiquid = 0x1000;         // has MLIQ
+inline constexpr uint32_t kInterior = 0x2000;
+inline constexpr uint32_t kSecondColors = 0x1000000;     // has a second MOCV
+inline constexpr uint32_t kSecondTexCoords = 0x2000000;  // has a second MOTV
+}  // namespace group_flags
+
 // A MOBA render batch.
 namespace batch {
 inline constexpr uint32_t kBox = 0;           // 6 i16: minimum x, y, z, maximum x, y, z

@@ -28,6 +28,7 @@ namespace iff = common::iff;
 namespace layout = structure::wmo;
 namespace batch = layout::batch;
 namespace group_header = layout::group_header;
+namespace group_flags = layout::group_flags;
 
 constexpr uint32_t kMOGP = ReversedTag("MOGP");
 constexpr uint32_t kMOGX = ReversedTag("MOGX");
@@ -207,13 +208,13 @@ SecondLayers WriteLegacyArea(ByteWriter& w, const SubChunks& kept) {
 // The owned flag bits as the new area has their chunks.
 uint32_t LegacyFlags(uint32_t flags, const SubChunks& kept, const SecondLayers& written) {
   flags &= kGroupFlagsKept;
-  if (kept.mobn) flags |= kGroupFlagBsp;
-  if (kept.mocv[0]) flags |= kGroupFlagColors;
-  if (kept.molr) flags |= kGroupFlagLights;
-  if (kept.modr) flags |= kGroupFlagDoodads;
-  if (kept.mliq) flags |= kGroupFlagLiquid;
-  if (written.colors) flags |= kGroupFlagSecondColors;
-  if (written.texCoords) flags |= kGroupFlagSecondTexCoords;
+  if (kept.mobn) flags |= group_flags::kBsp;
+  if (kept.mocv[0]) flags |= group_flags::kColors;
+  if (kept.molr) flags |= group_flags::kLights;
+  if (kept.modr) flags |= group_flags::kDoodads;
+  if (kept.mliq) flags |= group_flags::kLiquid;
+  if (written.colors) flags |= group_flags::kSecondColors;
+  if (written.texCoords) flags |= group_flags::kSecondTexCoords;
   return flags;
 }
 

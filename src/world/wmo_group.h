@@ -12,19 +12,9 @@
 
 namespace qvt::modern::assets::wmo {
 
-// Group flag bits the translation owns: kept bits are ANDed with kGroupFlagsKept, then each
-// of these is set when its sub-chunk is written.
+// Group flag bits the translation keeps: the flags are ANDed with this mask, then each bit
+// of structure::wmo::group_flags that names a sub-chunk is set when that sub-chunk is written.
 inline constexpr uint32_t kGroupFlagsKept = 0xFCFDE1FA;
-inline constexpr uint32_t kGroupFlagBsp = 0x1;               // MOBN
-inline constexpr uint32_t kGroupFlagColors = 0x4;            // MOCV
-inline constexpr uint32_t kGroupFlagLights = 0x200;          // MOLR
-inline constexpr uint32_t kGroupFlagDoodads = 0x800;         // MODR
-inline constexpr uint32_t kGroupFlagLiquid = 0x1000;         // MLIQ
-inline constexpr uint32_t kGroupFlagSecondColors = 0x1000000;
-inline constexpr uint32_t kGroupFlagSecondTexCoords = 0x2000000;
-// Bits the translation keeps and the "modern-wmo grp" line shows.
-inline constexpr uint32_t kGroupFlagExterior = 0x8;
-inline constexpr uint32_t kGroupFlagInterior = 0x2000;
 
 // True for the tags a translatable group's first sub-chunk may have.
 bool IsTranslatableGroupFirst(uint32_t tag);

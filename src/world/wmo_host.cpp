@@ -22,6 +22,7 @@ using common::LoadU32LE;
 using common::ReversedTag;
 
 namespace group_header = structure::wmo::group_header;
+namespace group_flags = structure::wmo::group_flags;
 
 constexpr uint32_t kMOHD = ReversedTag("MOHD");
 constexpr uint32_t kMOGP = ReversedTag("MOGP");
@@ -50,8 +51,8 @@ bool TransformWmo(std::string_view name, host::ByteSpan input, host::Bytes& out)
     if (Fits(input.size(), flagsAt, 4)) {
       const uint32_t flags = LoadU32LE(input.data() + flagsAt);
       core::log::Printf("modern-wmo grp: %.*s flags=0x%08X ext=%d int=%d", core::log::ShownLength(name), name.data(),
-                        flags, (flags & kGroupFlagExterior) != 0 ? 1 : 0,
-                        (flags & kGroupFlagInterior) != 0 ? 1 : 0);
+                        flags, (flags & group_flags::kExterior) != 0 ? 1 : 0,
+                        (flags & group_flags::kInterior) != 0 ? 1 : 0);
     }
     return TranslateWmoGroup(input, out);
   }
