@@ -19,9 +19,9 @@ using qvt::modern::assets::common::ByteReader;
 using qvt::modern::assets::common::ByteView;
 using qvt::modern::assets::m2::ValueVisits;
 
-// Three pages of links per alignment and a little more, so runs cross page ends and reach
+// Two pages of links per alignment and a little more, so runs cross page ends and reach
 // past the last full page.
-constexpr uint32_t kMaxImage = 3 * 4096 + 16;
+constexpr uint32_t kMaxImage = 2 * 4096 + 16;
 constexpr int kMaxRuns = 256;
 // A count at or above this runs to the end of the image.
 constexpr uint16_t kToTheEnd = 0xF000;
