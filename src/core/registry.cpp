@@ -76,6 +76,12 @@ void Append(std::vector<Hook<F, S>>& list, const char* name, F fn, S shared = S{
 
 void NothingToDrop() {}
 
+// The claim of the last dispatch on this thread that a hook claimed (LastClaim).
+thread_local HookClaim t_lastClaim;
+
+// Products are kept unless a mode that produces each name once says otherwise.
+constinit std::atomic<bool> g_productsKept{true};
+
 // The statistics shard of the calling thread: threads take shards in turn.
 size_t ThreadShard() {
   static constinit std::atomic<uint32_t> next{0};
@@ -175,7 +181,10 @@ bool HookRegistry::Dispatch(const char* kind, const std::vector<Hook<F, S>>& hoo
     if (profiling_) {
       t0 = FinishProfile(hook.stats.get(), t0, claimed ? Outcome::Claimed : Outcome::Declined);
     }
-    if (claimed && stopAtClaim) return true;
+    if (claimed && stopAtClaim) {
+      t_lastClaim = HookClaim{kind, hook.name};
+      return true;
+    }
   }
   return false;
 }
@@ -436,6 +445,12 @@ bool ResolveFdid(uint32_t fileDataId, std::string& path) {
   return ProcessRegistry().ResolveFdid(fileDataId, path);
 }
 void WarmResolvers() { ProcessRegistry().WarmResolvers(); }
+
+HookClaim LastClaim() { return t_lastClaim; }
+void ForgetLastClaim() { t_lastClaim = HookClaim{}; }
+
+void SetProductsKept(bool kept) { g_productsKept.store(kept, std::memory_order_relaxed); }
+bool ProductsKept() { return g_productsKept.load(std::memory_order_relaxed); }
 
 void SetClientRoot(std::string root) { ProcessRegistry().SetClientRoot(std::move(root)); }
 std::string ClientRoot() { return ProcessRegistry().ClientRoot(); }

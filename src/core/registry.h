@@ -34,11 +34,28 @@ void NotifyServedShared(std::string_view path, const SharedBytes& bytes);
 bool ResolveFdid(uint32_t fileDataId, std::string& path);
 void WarmResolvers();
 
+// The hook that claimed the last provider, transform or exists dispatch that any hook
+// claimed on the calling thread: its kind word ("provider", "transform", "exists") and its
+// name, both null when none has since ForgetLastClaim. Lets a caller say which hook produced
+// a file without changing what the dispatch does.
+struct HookClaim {
+  const char* kind = nullptr;
+  const char* name = nullptr;  // may be null for an unnamed hook even when kind is set
+};
+HookClaim LastClaim();
+void ForgetLastClaim();
+
 // Shared services.
 void SetClientRoot(std::string root);
 std::string ClientRoot();
 void MarkModernTexture(std::string_view path);
 bool IsModernTexture(std::string_view path);
+// Whether what the host produced is kept for later opens (the transform cache, the drop-in
+// provider's converted files, warmed tiles). On by default. A run that produces every name
+// once (bake mode) turns it off before any work starts, so that its memory stays bounded by
+// the work in flight.
+void SetProductsKept(bool kept);
+bool ProductsKept();
 
 // Reporting.
 uint32_t HandlerCount();

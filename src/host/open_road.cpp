@@ -134,7 +134,7 @@ CandidateOutcome CandidateUnguarded(const std::string& request, const RoadName& 
   }
   ++trace.transformHits;
   out = std::make_shared<const Bytes>(std::move(transformed));
-  if (!cache.Cacheable(out->size())) return CandidateOutcome::Found;
+  if (!ProductsKept() || !cache.Cacheable(out->size())) return CandidateOutcome::Found;
   // The transform read the candidate and possibly its siblings: a change of any of them
   // drops both entries.
   const ProductOrigin origin{name, generation};

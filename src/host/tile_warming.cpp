@@ -1,6 +1,7 @@
 #include "host/tile_warming.h"
 
 #include "core/profile.h"
+#include "core/registry.h"
 #include "data/archive_table.h"
 #include "formats/ascii.h"
 #include "host/open_road.h"
@@ -92,6 +93,8 @@ TileWarmQueue& WarmQueue() {
 }
 
 void WarmNeighbourTiles(std::string_view producedPath) {
+  // A head start only pays when what it produces is kept for the client's opens.
+  if (!ProductsKept()) return;
   try {
     WarmQueue().QueueNeighbours(producedPath);
   } catch (...) {

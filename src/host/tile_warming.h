@@ -55,7 +55,8 @@ class TileWarmQueue {
 // The process-wide queue (created on first use, never destroyed).
 TileWarmQueue& WarmQueue();
 
-// The warming step of the open road, on the process-wide queue. Never throws.
+// The warming step of the open road, on the process-wide queue. Does nothing while products
+// are not kept (ProductsKept): nothing warmed would wait for the client. Never throws.
 void WarmNeighbourTiles(std::string_view producedPath);
 
 // Thread entry: lowers its priority, then produces queued tiles forever. The parameter is

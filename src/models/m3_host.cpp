@@ -241,6 +241,8 @@ bool M3Host::Provide(std::string_view path, std::vector<uint8_t>& output) {
   const std::string key = NormalizePath(path);
   if (const auto cached = outputCache_.find(key); cached != outputCache_.end()) {
     output.assign(cached->second->begin(), cached->second->end());
+    // Without products kept, each name is asked once: the file waited only for that.
+    if (!host::ProductsKept()) outputCache_.erase(cached);
     return true;
   }
   const int64_t index = SourceFor(key);
@@ -254,7 +256,7 @@ bool M3Host::Provide(std::string_view path, std::vector<uint8_t>& output) {
   Bytes blp;
   if (!textures::dds::DdsToBlp(dds.data(), dds.size(), blp, modelTextures_.count(key) != 0)) return false;
   output = blp;
-  outputCache_.emplace(key, std::make_shared<const Bytes>(std::move(blp)));
+  if (host::ProductsKept()) outputCache_.emplace(key, std::make_shared<const Bytes>(std::move(blp)));
   core::log::Printf("modern-m3: texture %s <- %s", key.c_str(), ddsPath.c_str());
   return true;
 }
@@ -326,6 +328,8 @@ bool M3Host::Build(ModelSource& ms, const std::string& key, std::vector<uint8_t>
   LogBuilt(ms, model, baked);
   const Bytes& served = key == SkinName(ms.name) ? *built.skin : *built.m2;
   output.assign(served.begin(), served.end());
+  // Without products kept, only the other file of the pair waits for its one request.
+  if (!host::ProductsKept()) outputCache_.erase(key);
   return true;
 }
 

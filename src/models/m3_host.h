@@ -2,7 +2,10 @@
 // Drop-in M3 models: a modder puts "foo.m3" (with optional "foo.m3a", "foo.m3cfg" and ".dds"
 // textures) into a loose patch folder (Data\patch*.mpq\...), and the legacy client is served
 // "foo.m2", "foo00.skin" and ".blp" textures converted from them on first request. Both
-// model files are built together and kept in memory; converted textures likewise.
+// model files are built together and kept in memory; converted textures likewise. While the
+// host keeps no products (host::ProductsKept off, bake mode), a file is kept only until its
+// first request: the other file of a model's pair waits for its one request, and a texture
+// is not kept at all.
 //
 // The hooks run under one mutex: conversions happen one at a time.
 

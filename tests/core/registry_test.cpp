@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/registry.h"
 #include "core/registry_instance.h"
 
 namespace qvt::host {
@@ -423,6 +424,46 @@ TEST_F(RegistryTest, RegistrationLinesAndTheRegisteredList) {
 }
 
 // --- shared services ----------------------------------------------------------------
+
+bool ClaimsTiles(std::string_view path, ByteSpan, Bytes& out) {
+  out = BytesOf("tile");
+  return path.ends_with(".adt");
+}
+bool ClaimsNothing(std::string_view, ByteSpan, Bytes&) { return false; }
+bool SuppliesModels(std::string_view path, Bytes&) { return path.ends_with(".m2"); }
+
+using Claim = std::pair<std::string, std::string>;
+Claim Claimed() {
+  const HookClaim claim = LastClaim();
+  return {claim.kind != nullptr ? claim.kind : "", claim.name != nullptr ? claim.name : ""};
+}
+
+// The last hook that claimed a dispatch on this thread, whatever dispatches declined since;
+// a claim on another thread is that thread's own.
+TEST_F(RegistryTest, TheLastClaimOfTheThreadNamesItsHook) {
+  HookRegistry registry(Options());
+  registry.RegisterTransform("nothing", &ClaimsNothing);
+  registry.RegisterTransform("tiles", &ClaimsTiles);
+  registry.RegisterProvider("models", &SuppliesModels);
+  ForgetLastClaim();
+  Bytes out;
+  EXPECT_FALSE(registry.Transform("a.blp", {}, out));
+  EXPECT_EQ(Claimed(), Claim("", ""));
+  EXPECT_TRUE(registry.Transform("a.adt", {}, out));
+  EXPECT_EQ(Claimed(), Claim("transform", "tiles"));
+  EXPECT_FALSE(registry.Provide("a.wmo", out));
+  EXPECT_EQ(Claimed(), Claim("transform", "tiles"));
+  EXPECT_TRUE(registry.Provide("a.m2", out));
+  EXPECT_EQ(Claimed(), Claim("provider", "models"));
+  std::thread([&] {
+    EXPECT_EQ(Claimed(), Claim("", ""));
+    Bytes other;
+    registry.Transform("b.adt", {}, other);
+  }).join();
+  EXPECT_EQ(Claimed(), Claim("provider", "models"));
+  ForgetLastClaim();
+  EXPECT_EQ(Claimed(), Claim("", ""));
+}
 
 TEST_F(RegistryTest, ModernTextureSetIgnoresCaseAndSeparators) {
   HookRegistry registry(Options());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/registry.h"
 #include "fixtures/dds_writer.h"
 #include "fixtures/m3_writer.h"
 #include "formats/byte_reader.h"
@@ -213,6 +214,36 @@ TEST_F(M3HostTest, TexturesFromTheFirstRootHoldingThemAndTheModelFlag) {
   EXPECT_FALSE(host.Provide("creature\\foo\\broken.blp", out));
   Put("Data/patch-b.mpq/creature/foo/broken.dds", dxt1);
   EXPECT_TRUE(host.Provide("creature\\foo\\broken.blp", out));
+}
+
+// While the host keeps no products (bake mode), the other file of a model's pair waits for
+// its one request and nothing else is kept: asking again converts again, to the same bytes.
+TEST_F(M3HostTest, WithoutKeptProductsAFileWaitsOnlyForItsOneRequest) {
+  Put("Data/patch-1.mpq/m/m.m3", fixtures::M3SampleFile({}));
+  Put("Data/patch-1.mpq/m/sample.dds", fixtures::MakeDds(fixtures::Dds("DXT1", 8, 8, 1)));
+  int builds = 0;
+  M3Writers writers = DefaultWriters();
+  writers.buildM2 = [&builds, build = writers.buildM2](auto&&... args) {
+    ++builds;
+    build(args...);
+  };
+  host::SetProductsKept(false);
+  M3Host host = Host(writers);
+  NewLines();
+  Bytes m2, skin, again, skinAgain, tex, texAgain;
+  ASSERT_TRUE(host.Provide("m\\m.m2", m2));
+  ASSERT_TRUE(host.Provide("m\\m00.skin", skin));
+  EXPECT_EQ(builds, 1);
+  ASSERT_TRUE(host.Provide("m\\m00.skin", skinAgain));
+  ASSERT_TRUE(host.Provide("m\\m.m2", again));
+  EXPECT_EQ(builds, 2);
+  ASSERT_TRUE(host.Provide("m\\sample.blp", tex));
+  ASSERT_TRUE(host.Provide("m\\sample.blp", texAgain));
+  host::SetProductsKept(true);
+  EXPECT_EQ(Count(NewLines(), "modern-m3: texture m\\sample.blp <- "), 2u);
+  EXPECT_EQ(again, m2);
+  EXPECT_EQ(skinAgain, skin);
+  EXPECT_EQ(texAgain, tex);
 }
 
 TEST_F(M3HostTest, AWriterThatThrowsLeavesNothingCached) {
