@@ -12,6 +12,10 @@ uint64_t PerformanceCounter();
 // Thread-safe; cannot fail.
 uint64_t PerformanceFrequency();
 
+// CPU time the calling thread has used, in nanoseconds.
+// Thread-safe; cannot fail (reads 0 where the system keeps no such count).
+uint64_t ThreadCpuNanoseconds();
+
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a 32-bit tick count.
 // Thread-safe; cannot fail.
 uint32_t TickCountMs();

@@ -12,6 +12,12 @@ uint64_t PerformanceCounter() {
 
 uint64_t PerformanceFrequency() { return 1000000000ull; }
 
+uint64_t ThreadCpuNanoseconds() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 uint32_t TickCountMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -12,4 +12,9 @@ namespace qvt::platform {
 // ENOTTY (standard output is no terminal) or the errno of a failed write.
 void SetConsoleTitle(std::string_view title);
 
+// True when standard output is a terminal (a console window), where a line can be rewritten
+// in place; false when it goes to a file or a pipe.
+// Thread-safe; cannot fail.
+bool StandardOutputIsTerminal();
+
 }  // namespace qvt::platform

@@ -8,7 +8,7 @@
 namespace qvt::platform {
 
 void SetConsoleTitle(std::string_view title) {
-  if (isatty(STDOUT_FILENO) == 0) return;
+  if (!StandardOutputIsTerminal()) return;
   // Control characters would end the sequence early or start another one.
   std::string text;
   for (const char c : title) {
@@ -18,5 +18,7 @@ void SetConsoleTitle(std::string_view title) {
   std::fprintf(stdout, "\033]0;%s\007", text.c_str());
   std::fflush(stdout);
 }
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 }  // namespace qvt::platform

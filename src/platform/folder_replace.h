@@ -1,0 +1,49 @@
+#pragma once
+// Building a folder tree that takes its name only once it is complete: the files go into a
+// new temporary folder beside the target, which is renamed to the target at the end. A
+// failure part-way (a full disk, a file-size limit) or an abandoned build leaves the target
+// as it was and no temporary folder.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qvt::platform {
+
+struct FolderReplacement {
+  std::string tempPath;    // the temporary folder while it exists
+  std::string targetPath;  // the folder it becomes
+};
+
+enum class FolderStart { Started, NotEmpty, Failed };
+
+// Begins building `target`: creates a new temporary folder beside it, exclusively, with the
+// permission bits (and, for the superuser, the owner) of an empty folder already there, or
+// the defaults a created folder gets. NotEmpty, with nothing created, when the target exists
+// and is not an empty folder (a file, a folder with entries).
+// Thread-safe. On Failed, LastErrorCode is the create's errno (ENOENT: no such parent
+// folder, EACCES, ...).
+FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out);
+
+// Writes one file at `relative` ("/" separators, no "." or ".." components) below the
+// temporary folder, creating its missing parent folders. False when the file exists already
+// or not every byte was written.
+// Not while another thread uses the same replacement. On false, LastErrorCode: the errno of
+// the failing create or write (EEXIST, ENOSPC, EFBIG past the file-size limit, ...).
+bool WriteFolderFile(const FolderReplacement& replacement, std::string_view relative,
+                     std::span<const uint8_t> bytes);
+
+// Makes every file written durable, then gives the temporary folder the target's name (an
+// empty folder there is replaced). On false the temporary folder has been removed and the
+// target is as it was.
+// Not while another thread uses the same replacement. On false, LastErrorCode: the sync's or
+// rename's errno (ENOTEMPTY: the target gained entries meanwhile).
+bool CommitFolderReplace(FolderReplacement& replacement);
+
+// Removes the temporary folder with everything in it; the target stays as it was. Safe on a
+// replacement never begun or already ended.
+// Not while another thread uses the same replacement. Cannot fail.
+void AbandonFolderReplace(FolderReplacement& replacement);
+
+}  // namespace qvt::platform

@@ -1,0 +1,120 @@
+#include "platform/folder_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/posix/descriptor.h"
+
+namespace qvt::platform {
+namespace {
+
+constexpr int kNameTries = 100;
+
+// True when `path` names a folder without entries.
+bool IsEmptyFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error) && !error;
+}
+
+// The folder `path` and its missing parents below `base` (which exists).
+bool MakeParents(const std::string& base, std::string_view relative) {
+  std::string path = base;
+  for (size_t at = 0; (at = relative.find('/', at)) != std::string_view::npos; ++at) {
+    path = base + "/" + std::string(relative.substr(0, at));
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Makes what was written below `folder` durable: the file system that holds it is synced.
+bool SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = syncfs(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
+// The folder that holds `path` is synced, so that a rename in it lasts.
+void SyncParent(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) {
+  std::string path = NativePath(target);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  mode_t mode = 0777;  // narrowed by the umask, as for any created folder
+  struct stat st {};
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  if (exists && !IsEmptyFolder(path)) return FolderStart::NotEmpty;
+  if (exists) mode = st.st_mode & 07777;
+  static std::atomic<uint32_t> serial{0};
+  std::string name;
+  for (int i = 0; i < kNameTries; ++i) {
+    name = path + "." + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".tmp";
+    if (mkdir(name.c_str(), mode) == 0) break;
+    if (errno != EEXIST || i + 1 == kNameTries) return FolderStart::Failed;
+  }
+  if (exists) {
+    // The umask narrowed the bits at the create; the old folder's are what a user expects.
+    chmod(name.c_str(), mode);
+    if (geteuid() == 0) lchown(name.c_str(), st.st_uid, st.st_gid);
+  }
+  out.tempPath = std::move(name);
+  out.targetPath = std::move(path);
+  return FolderStart::Started;
+}
+
+bool WriteFolderFile(const FolderReplacement& replacement, std::string_view relative,
+                     std::span<const uint8_t> bytes) {
+  if (replacement.tempPath.empty() || !MakeParents(replacement.tempPath, relative)) return false;
+  const std::string path = replacement.tempPath + "/" + std::string(relative);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = posix::WriteAll(fd, bytes.data(), bytes.size());
+  const int error = errno;
+  const bool closed = close(fd) == 0;
+  if (!written) errno = error;
+  return written && closed;
+}
+
+bool CommitFolderReplace(FolderReplacement& replacement) {
+  if (replacement.tempPath.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!SyncFolder(replacement.tempPath) ||
+      rename(replacement.tempPath.c_str(), replacement.targetPath.c_str()) != 0) {
+    const int error = errno;
+    AbandonFolderReplace(replacement);
+    errno = error;
+    return false;
+  }
+  replacement.tempPath.clear();
+  SyncParent(replacement.targetPath);
+  return true;
+}
+
+void AbandonFolderReplace(FolderReplacement& replacement) {
+  if (replacement.tempPath.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(replacement.tempPath, ignored);
+  replacement.tempPath.clear();
+}
+
+}  // namespace qvt::platform
