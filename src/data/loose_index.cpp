@@ -291,6 +291,14 @@ std::shared_ptr<const LooseIndex::Snapshot> LooseIndex::Rebuild(
   return fresh;
 }
 
+std::vector<std::string> LooseIndex::Names() const {
+  const std::shared_ptr<const Snapshot> snapshot = Current();
+  std::vector<std::string> names;
+  names.reserve(snapshot->files.size());
+  for (const auto& [key, spellings] : snapshot->files) names.push_back(spellings.front());
+  return names;
+}
+
 bool LooseIndex::Find(std::string_view normalized, std::string& native) const {
   const std::shared_ptr<const Snapshot> snapshot = Current();
   const auto it = snapshot->files.find(LooseKey(normalized));

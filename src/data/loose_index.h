@@ -49,6 +49,11 @@ class LooseIndex {
   // The current walk.
   std::shared_ptr<const Snapshot> Current() const;
 
+  // The client path of every file of the current walk, relative to the folder with "\"
+  // separators, once per lower-case name: spelled as on disk, the first in byte order where
+  // several spellings exist. In no particular order.
+  std::vector<std::string> Names() const;
+
   // Walks the folder again and returns the snapshot it replaced. `folders` receives every
   // folder walked (native path, relative client path), for watching.
   std::shared_ptr<const Snapshot> Rebuild(

@@ -206,18 +206,20 @@ bool MemberPassesChecks(HANDLE file, const SharedArchive& archive, const std::st
 // time.
 constexpr uint64_t kListfilePiece = 256u << 10;
 
-// The "Item\" lines of an archive's listfile, normalised, and why the listfile was not read
-// when its checks refused it (empty otherwise). Runs beside the reads of other archives'
-// listfiles; the caller logs.
+// The lines of an archive's listfile that a splitter keeps, normalised; whether the archive
+// has a listfile at all; and why it was not read when its checks refused it (empty
+// otherwise). Runs beside the reads of other archives' listfiles; the caller logs.
 struct ListfileItems {
   std::vector<std::string> lines;
+  bool found = false;
   std::string refused;
 };
+using ListfileSplitter = std::vector<std::string> (*)(std::string_view text);
 
 // Splits a listfile that arrives in pieces: only the line cut by a piece's end is kept over.
 class ListfilePieces {
  public:
-  explicit ListfilePieces(std::vector<std::string>& lines) : lines_(lines) {}
+  ListfilePieces(std::vector<std::string>& lines, ListfileSplitter split) : lines_(lines), split_(split) {}
   void Add(std::string_view piece) {
     const size_t first = std::min(piece.find('\r'), piece.find('\n'));
     if (first == std::string_view::npos) {
@@ -234,15 +236,16 @@ class ListfilePieces {
 
  private:
   void Split(std::string_view text) {
-    for (std::string& line : ItemListfileLines(text)) lines_.push_back(std::move(line));
+    for (std::string& line : split_(text)) lines_.push_back(std::move(line));
   }
   std::vector<std::string>& lines_;
+  const ListfileSplitter split_;
   std::string cut_;
 };
 
-ListfileItems ReadListfileItems(const SharedArchive& archive) {
+ListfileItems ReadListfile(const SharedArchive& archive, ListfileSplitter split) {
   ListfileItems items;
-  ListfilePieces pieces(items.lines);
+  ListfilePieces pieces(items.lines, split);
   // Other stores may be reading the shared archive already.
   std::unique_lock lock(archive.Lock());
   HANDLE file = nullptr;
@@ -250,6 +253,7 @@ ListfileItems ReadListfileItems(const SharedArchive& archive) {
       file == nullptr) {
     return items;
   }
+  items.found = true;
   const DWORD size = SFileGetFileSize(file, nullptr);
   if (size != 0 && size != SFILE_INVALID_SIZE) {
     if (MemberChecked(file, archive, items.refused)) {
@@ -489,7 +493,7 @@ std::shared_ptr<const MpqStore::ItemIndex> MpqStore::BuildItemIndex() const {
   auto built = std::make_shared<ItemIndex>();
   std::vector<ListfileItems> listfiles(archives.size());
   platform::ParallelFor(archives.size(), platform::BusyThreadCount(),
-                        [&](size_t i) { listfiles[i] = ReadListfileItems(*archives[i].archive); });
+                        [&](size_t i) { listfiles[i] = ReadListfile(*archives[i].archive, &ItemListfileLines); });
   for (const auto& folder : looseIndexes) IndexLooseRoot(*folder, *built);
   for (size_t i = 0; i < archives.size(); ++i) {
     if (!listfiles[i].refused.empty()) {
@@ -622,6 +626,66 @@ FileSource MpqStore::LocateAndRead(const CheckedName& checked, bool readStandard
                      }
                    });
   return source;
+}
+
+bool MpqStore::FileSize(const CheckedName& checked, uint64_t& size) const {
+  const std::string& normalized = checked.Normalized();
+  for (const auto& folder : looseIndexes) {
+    platform::FileReader file;
+    if (!OpenLoose(*folder, normalized, file)) continue;
+    size = file.Size();
+    return true;
+  }
+  FileSource source = FileSource::NotFound;
+  return ReadFromArchives(checked, true, source,
+                          [&](HANDLE, DWORD declared, std::unique_lock<ArchiveLock>&, uint32_t) {
+                            size = declared;
+                          });
+}
+
+namespace {
+
+// The library's own members, which its name lists may carry.
+bool IsLibraryMember(std::string_view name) {
+  return name == "(listfile)" || name == "(attributes)" || name == "(signature)";
+}
+
+// The lines of an archive's name list that name a member of it.
+std::vector<std::string> MembersNamed(const SharedArchive& archive, std::vector<std::string> lines) {
+  std::vector<std::string> members;
+  for (std::string& line : lines) {
+    if (line.empty() || IsLibraryMember(line) || IsArchiveIndexName(line)) continue;
+    const NameHashes hashes(line);
+    if (!archive.MayHold(hashes.a, hashes.b)) continue;
+    std::lock_guard lock(archive.Lock());
+    if (SFileHasFile(archive.Handle(), line.c_str())) members.push_back(std::move(line));
+  }
+  return members;
+}
+
+// "Data\<folder>" of a loose root ("<root>\Data\<folder>\").
+std::string LooseFolderLabel(const std::string& looseRoot) {
+  const size_t end = looseRoot.size() - 1;
+  const size_t start = looseRoot.rfind('\\', end - 1);
+  return "Data\\" + looseRoot.substr(start + 1, end - start - 1);
+}
+
+}  // namespace
+
+std::vector<MpqStore::LayerNames> MpqStore::ModernLayerNames() const {
+  std::vector<LayerNames> layer;
+  for (size_t i = 0; i < looseIndexes.size(); ++i) {
+    layer.push_back({LooseFolderLabel(looseRoots[i]), FileSource::LooseFolder, true, looseIndexes[i]->Names()});
+  }
+  for (const MountedArchive& mounted : archives) {
+    if (!mounted.extraPatch) continue;
+    ListfileItems listfile = ReadListfile(*mounted.archive, &SplitListfile);
+    if (!listfile.refused.empty()) WarnMemberNotRead("(listfile)", mounted.name, listfile.refused);
+    const bool listed = listfile.found && listfile.refused.empty();
+    layer.push_back({mounted.name, FileSource::ExtraPatchArchive, listed,
+                     listed ? MembersNamed(*mounted.archive, std::move(listfile.lines)) : std::vector<std::string>{}});
+  }
+  return layer;
 }
 
 bool MpqStore::ReadAll(std::string_view name, std::vector<uint8_t>& out) const {

@@ -91,6 +91,23 @@ class MpqStore {
   bool ReadRange(std::string_view name, uint32_t offset, uint32_t length,
                  std::vector<uint8_t>& out) const;
 
+  // The size of the file at its first holder, whatever its kind, without reading it. False
+  // (size untouched) when no holder has it.
+  bool FileSize(const CheckedName& name, uint64_t& size) const;
+
+  // The names of the modern layer: one entry per loose patch folder and per extra patch
+  // archive, in search order. A loose folder lists every file it holds (LooseIndex::Names);
+  // an archive the lines of its name list that name a member it holds, without the
+  // library's own "(listfile)" and "(attributes)" entries. An archive without a readable
+  // name list cannot be listed: `listed` is false and `names` empty.
+  struct LayerNames {
+    std::string source;  // the loose folder as logged (client form) or the archive's relative path
+    FileSource kind = FileSource::LooseFolder;  // LooseFolder or ExtraPatchArchive
+    bool listed = true;
+    std::vector<std::string> names;  // normalised ("\" separators), as spelled in their source
+  };
+  std::vector<LayerNames> ModernLayerNames() const;
+
   // An indexed "Item\" path carrying the requested file name (or its .m2/.mdx, .blp/.tga
   // alternate), preferring the longest common prefix with the request; empty when none.
   std::string ResolveByFileName(std::string_view name) const;
