@@ -39,6 +39,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.consoleOpens = true;
     } else if (std::strcmp(arg, "--provide") == 0) {
       if (hasValue) cl.provides.emplace_back(argv[++i], kDefaultProvideOut);
+    } else if (std::strcmp(arg, "--bake") == 0) {
+      if (hasValue) cl.bakeOut = argv[++i];
+    } else if (std::strcmp(arg, "--jobs") == 0) {
+      if (hasValue) cl.jobs = ParseClientPid(argv[++i]);
+    } else if (std::strcmp(arg, "--manifest") == 0) {
+      if (hasValue) cl.manifest = argv[++i];
     } else if (std::strcmp(arg, "--out") == 0) {
       // Before any "--provide" the option is ignored and its value is not consumed.
       if (hasValue && !cl.provides.empty()) cl.provides.back().second = argv[++i];

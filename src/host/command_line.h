@@ -19,6 +19,9 @@ struct CommandLine {
   bool consoleOpens = false;           // "--console-opens"
   // "--provide" name with the output file of the "--out" after it.
   std::vector<std::pair<std::string, std::string>> provides;
+  std::optional<std::string> bakeOut;   // "--bake", the last one wins
+  uint32_t jobs = 0;                    // "--jobs"; 0 when absent, not a number or 0
+  std::optional<std::string> manifest;  // "--manifest", the last one wins
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

@@ -38,6 +38,7 @@ void EndOnSignal(int signal) {
   core::log::Printf("host: signal %d, ending", signal);
   EndServeModeOnSignal();
   EndProvideModeOnSignal();
+  EndBakeModeOnSignal();
   core::log::Flush();
 }
 
@@ -68,7 +69,14 @@ int RunHost(int argc, const char* const* argv) {
                     g_consoleOpenLog ? 1u : 0u,
                     (ServeNativeArchives() || g_serveNativeForced) ? 1u : 0u);
 
-  const int status = provide ? RunProvideMode(cl.provides) : RunServeMode();
+  int status = 0;
+  if (provide) {
+    status = RunProvideMode(cl.provides);
+  } else if (cl.bakeOut) {
+    status = RunBakeMode(BakeRequest{*cl.bakeOut, cl.jobs, cl.manifest.value_or(std::string())});
+  } else {
+    status = RunServeMode();
+  }
   log::Close();
   return status;
 }

@@ -1,25 +1,14 @@
 #include "host/loose_change_drops.h"
 
-#include <optional>
 #include <string_view>
 
 #include "data/loose_index.h"
 #include "data/lru_cache.h"
-#include "host/tile_warming.h"
+#include "host/source_products.h"
 #include "host/transform_cache.h"
 
 namespace qvt::host {
 namespace {
-
-constexpr std::string_view kTex0 = "_tex0.adt";
-constexpr std::string_view kObj0 = "_obj0.adt";
-constexpr std::string_view kSkel = ".skel";
-
-std::string WithoutSuffix(std::string_view name, std::string_view suffix, std::string_view then) {
-  std::string product(name.substr(0, name.size() - suffix.size()));
-  product += then;
-  return product;
-}
 
 // Cache keys and sources are request paths as the client spelled them; the index names
 // files by their lower-case client path.
@@ -38,17 +27,7 @@ void DropProducts(const std::set<std::string>& lowerNames) {
 std::set<std::string> ProductsBuiltFrom(const std::set<std::string>& changed) {
   std::set<std::string> products = changed;
   for (const std::string& name : changed) {
-    if (name.ends_with(kTex0) || name.ends_with(kObj0)) {
-      const std::string root = WithoutSuffix(name, kTex0, ".adt");
-      if (name.ends_with(kTex0)) {
-        if (const std::optional<TileName> tile = ParseTileName(root)) {
-          products.insert(tile->prefix + ".wdt");
-        }
-      }
-      products.insert(root);
-    } else if (name.ends_with(kSkel)) {
-      products.insert(WithoutSuffix(name, kSkel, ".m2"));
-    }
+    for (std::string& product : ProductsOfSource(name)) products.insert(std::move(product));
   }
   return products;
 }

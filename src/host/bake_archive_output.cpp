@@ -1,0 +1,72 @@
+// The archive form of a bake's output: a new MPQ archive in a temporary file beside the
+// output, renamed over it once the archive library has written its tables.
+
+#include <memory>
+
+#include "data/mpq_archive_writer.h"
+#include "formats/ascii.h"
+#include "host/bake_output.h"
+#include "host/bake_pending.h"
+#include "platform/file_replace.h"
+
+namespace qvt::host::bake {
+namespace {
+
+class ArchiveOutput final : public BakeOutput {
+ public:
+  ~ArchiveOutput() override { Abandon(); }
+
+  bool Begin(const std::string& out, uint64_t maxFiles) {
+    auto hold = HoldOutputs();
+    if (platform::BeginReplace(out, replacement_) != platform::ReplaceStart::Started) return false;
+    NotePendingFile(replacement_.tempPath);
+    // The library writes into the temporary file, which keeps the bits BeginReplace gave it.
+    if (writer_.Create(replacement_.tempPath, maxFiles)) return true;
+    EndLocked(false);
+    return false;
+  }
+
+  bool Add(const std::string& name, std::span<const uint8_t> bytes) override {
+    auto hold = HoldOutputs();
+    return !replacement_.tempPath.empty() && writer_.Add(name, bytes);
+  }
+
+  bool Commit() override {
+    auto hold = HoldOutputs();
+    if (replacement_.tempPath.empty()) return false;
+    return EndLocked(writer_.Close());
+  }
+
+  void Abandon() override {
+    auto hold = HoldOutputs();
+    if (!replacement_.tempPath.empty()) EndLocked(false);
+  }
+
+  uint64_t LibraryNanoseconds() const override { return writer_.LibraryNanoseconds(); }
+
+ private:
+  // Renames the complete archive over the output, or removes it; true when renamed.
+  bool EndLocked(bool complete) {
+    const std::string temp = replacement_.tempPath;
+    writer_.Close();  // the library lets go of the file first (nothing to do when closed)
+    const bool committed = complete && platform::CommitReplace(replacement_);
+    if (!committed) platform::AbandonReplace(replacement_);
+    ForgetPending(temp);
+    return committed;
+  }
+
+  platform::FileReplacement replacement_;
+  host::mpq::MpqArchiveWriter writer_;
+};
+
+}  // namespace
+
+bool IsArchiveOutput(std::string_view out) { return modern::assets::common::AsciiEndsWithI(out, ".mpq"); }
+
+std::unique_ptr<BakeOutput> BeginArchiveOutput(const std::string& out, uint64_t maxFiles) {
+  auto output = std::make_unique<ArchiveOutput>();
+  if (!output->Begin(out, maxFiles)) return nullptr;
+  return output;
+}
+
+}  // namespace qvt::host::bake

@@ -1,0 +1,78 @@
+// The folder form of a bake's output: the files as a tree ("\" in a client name becomes a
+// folder separator) in a temporary folder beside the output, renamed to it when complete.
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "formats/ascii.h"
+#include "host/bake_output.h"
+#include "host/bake_pending.h"
+#include "platform/folder_replace.h"
+
+namespace qvt::host::bake {
+namespace {
+
+class FolderOutput final : public BakeOutput {
+ public:
+  ~FolderOutput() override { Abandon(); }
+
+  bool Begin(const std::string& out) {
+    auto hold = HoldOutputs();
+    if (platform::BeginFolderReplace(out, replacement_) != platform::FolderStart::Started) return false;
+    NotePendingFolder(replacement_.tempPath);
+    return true;
+  }
+
+  bool Add(const std::string& name, std::span<const uint8_t> bytes) override {
+    const std::string relative = TreePath(name);
+    auto hold = HoldOutputs();
+    return !replacement_.tempPath.empty() && platform::WriteFolderFile(replacement_, relative, bytes);
+  }
+
+  bool Commit() override {
+    auto hold = HoldOutputs();
+    if (replacement_.tempPath.empty()) return false;
+    const std::string temp = replacement_.tempPath;
+    const bool committed = platform::CommitFolderReplace(replacement_);
+    ForgetPending(temp);
+    return committed;
+  }
+
+  void Abandon() override {
+    auto hold = HoldOutputs();
+    if (replacement_.tempPath.empty()) return;
+    const std::string temp = replacement_.tempPath;
+    platform::AbandonFolderReplace(replacement_);
+    ForgetPending(temp);
+  }
+
+ private:
+  // The file's path in the tree. Client names ignore letter case, so every folder takes the
+  // spelling it was first written with: "World\a.adt" and "WORLD\b.adt" share one folder.
+  std::string TreePath(const std::string& name) {
+    std::string path;
+    size_t start = 0;
+    for (size_t cut; (cut = name.find('\\', start)) != std::string::npos; start = cut + 1) {
+      const std::string folder = name.substr(0, cut);
+      const auto [it, added] =
+          folders_.try_emplace(modern::assets::common::AsciiLowered(folder),
+                               path + (path.empty() ? "" : "/") + name.substr(start, cut - start));
+      path = it->second;
+    }
+    return path + (path.empty() ? "" : "/") + name.substr(start);
+  }
+
+  platform::FolderReplacement replacement_;
+  std::unordered_map<std::string, std::string> folders_;  // lowered client folder -> tree path
+};
+
+}  // namespace
+
+std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out) {
+  auto output = std::make_unique<FolderOutput>();
+  if (!output->Begin(out)) return nullptr;
+  return output;
+}
+
+}  // namespace qvt::host::bake

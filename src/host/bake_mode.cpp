@@ -1,0 +1,223 @@
+// Bake mode: every name of the client's modern layer produced once, as serve mode would
+// serve an open of it, on several threads, and written in one fixed order into an archive or
+// a folder that the legacy client reads with no host running.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/registry.h"
+#include "data/mpq_archive_writer.h"
+#include "data/mpq_store.h"
+#include "host/bake_item.h"
+#include "host/bake_manifest.h"
+#include "host/bake_output.h"
+#include "host/bake_pending.h"
+#include "host/bake_plan.h"
+#include "host/bake_progress.h"
+#include "host/bake_window.h"
+#include "host/client_mount.h"
+#include "host/host_state.h"
+#include "host/modes.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/parallel_for.h"
+#include "platform/threads.h"
+
+namespace qvt::host {
+namespace {
+
+using bake::ItemResult;
+using bake::Plan;
+using bake::PlanItem;
+
+constexpr int kWritten = 0;
+constexpr int kNothingToBake = 1;
+constexpr int kNotWritten = 2;
+
+constexpr uint32_t kMaxJobs = 256;
+// Finished files waiting for the writer hold at most about this much (one file more at most).
+constexpr uint64_t kMaxHeldBytes = 128ull << 20;
+// How often the writer looks up from waiting to refresh the progress line.
+constexpr std::chrono::milliseconds kProgressTick{100};
+
+double SecondsSince(uint64_t start) {
+  return static_cast<double>(platform::PerformanceCounter() - start) /
+         static_cast<double>(platform::PerformanceFrequency());
+}
+
+uint32_t JobCount(uint32_t asked) {
+  if (asked == 0) return static_cast<uint32_t>(std::min<size_t>(platform::BusyThreadCount(), kMaxJobs));
+  return std::min(asked, kMaxJobs);
+}
+
+int CannotWrite(const std::string& path) {
+  core::log::Printf("bake: cannot write %s", path.c_str());
+  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return kNotWritten;
+}
+
+int NothingToBake() {
+  core::log::Printf("bake: nothing to bake");
+  std::fprintf(stderr, "bake: nothing to bake\n");
+  return kNothingToBake;
+}
+
+// The writer's side: every result in order into the output, the manifest and the figures.
+class Writer {
+ public:
+  Writer(bake::BakeOutput& output, bake::Manifest* manifest, size_t total)
+      : output_(output), manifest_(manifest), progress_(platform::StandardOutputIsTerminal()),
+        start_(platform::PerformanceCounter()) {
+    totals_.total = total;
+  }
+
+  // False when the output (or the manifest) could not take it; `failed` then names it.
+  bool Take(const PlanItem& item, const ItemResult& result, const BakeRequest& request, std::string& failed) {
+    if (bake::Written(result.outcome) && !output_.Add(item.name, *result.bytes)) {
+      failed = request.out;
+      return false;
+    }
+    if (manifest_ != nullptr && !manifest_->Add(item, result)) {
+      failed = request.manifest;
+      return false;
+    }
+    totals_.Count(result);
+    Tick();
+    return true;
+  }
+
+  void Tick() { progress_.Show(totals_, Seconds()); }
+  void EndProgress() { progress_.End(); }
+  const bake::Totals& Totals() const { return totals_; }
+  double Seconds() const { return SecondsSince(start_); }
+
+ private:
+  bake::BakeOutput& output_;
+  bake::Manifest* manifest_;
+  bake::Totals totals_;
+  bake::ProgressLine progress_;
+  const uint64_t start_;
+};
+
+// Produces the plan's items on `jobs` threads and hands each result to the writer in the
+// plan's order; textures start once every other item is produced. False when the writer
+// failed (the workers then stop after the item in hand).
+bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Writer& writer, const BakeRequest& request,
+                     std::string& failed) {
+  const std::vector<PlanItem>& items = plan.items;
+  bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, size_t{2} * jobs + 2, kMaxHeldBytes);
+  std::vector<std::thread> workers;
+  for (uint32_t i = 0; i < jobs; ++i) {
+    std::thread worker;
+    if (!platform::StartThread(
+            [&] {
+              while (const std::optional<size_t> item = window.Claim()) {
+                window.Finish(*item, bake::ProduceItem(items[*item], *g_mpq));
+              }
+            },
+            worker)) {
+      core::log::Warnf("bake: worker thread %u could not be started; baking with fewer", i);
+      break;
+    }
+    workers.push_back(std::move(worker));
+  }
+  bool ok = true;
+  for (size_t next = 0; next < items.size() && ok;) {
+    std::optional<ItemResult> result;
+    if (workers.empty()) {
+      result = bake::ProduceItem(items[next], *g_mpq);  // no thread to spare: this one produces
+    } else {
+      result = window.TakeNext(kProgressTick);
+    }
+    if (!result) {
+      writer.Tick();
+      continue;
+    }
+    ok = writer.Take(items[next], *result, request, failed);
+    ++next;
+  }
+  window.Stop();
+  for (std::thread& worker : workers) worker.join();
+  return ok;
+}
+
+// The archive library's time and the translations' CPU time, for timing a bake against the
+// work it did.
+void LogFigures(const Writer& writer, const bake::BakeOutput& output, uint32_t jobs) {
+  core::log::Printf("bake: figures jobs=%u wall_ms=%.0f translate_cpu_ms=%.0f archive_ms=%.0f", jobs,
+                    writer.Seconds() * 1000.0, static_cast<double>(writer.Totals().cpuNs) / 1e6,
+                    static_cast<double>(output.LibraryNanoseconds()) / 1e6);
+}
+
+}  // namespace
+
+int RunBakeMode(const BakeRequest& request) {
+  // Every name is produced once: nothing the translations build is worth keeping.
+  SetProductsKept(false);
+  MountClientData();
+
+  const std::vector<mpq::MpqStore::LayerNames> layer = g_mpq->ModernLayerNames();
+  const Plan plan = bake::MakePlan(layer);
+  for (const std::string& archive : plan.unlisted) {
+    core::log::Printf("bake: %s has no name list; its files are left to it", archive.c_str());
+  }
+  if (plan.products == 0) return NothingToBake();
+
+  const bool archive = bake::IsArchiveOutput(request.out);
+  if (archive && plan.products > mpq::MpqArchiveWriter::MaxMembers()) {
+    core::log::Printf("bake: %zu names are more than one archive holds", plan.products);
+    return CannotWrite(request.out);
+  }
+  std::unique_ptr<bake::BakeOutput> output =
+      archive ? bake::BeginArchiveOutput(request.out, plan.products) : bake::BeginFolderOutput(request.out);
+  if (!output) return CannotWrite(request.out);
+  std::unique_ptr<bake::Manifest> manifest;
+  if (!request.manifest.empty()) {
+    manifest = std::make_unique<bake::Manifest>();
+    if (!manifest->Begin(request.manifest)) {
+      output->Abandon();
+      return CannotWrite(request.manifest);
+    }
+  }
+
+  const uint32_t jobs = JobCount(request.jobs);
+  core::log::Printf("bake: %zu names from %zu folders and archives, %zu to produce -> %s (%s, %u jobs)",
+                    plan.items.size(), layer.size(), plan.products, request.out.c_str(),
+                    archive ? "archive" : "folder", jobs);
+  Writer writer(*output, manifest.get(), plan.products);
+  std::string failed;
+  const bool produced = ProduceAndWrite(plan, jobs, writer, request, failed);
+  writer.EndProgress();
+  if (!produced) {
+    output->Abandon();
+    if (manifest) manifest->Abandon();
+    return CannotWrite(failed);
+  }
+  if (writer.Totals().Baked() == 0) {
+    output->Abandon();
+    if (manifest && !manifest->Commit()) return CannotWrite(request.manifest);
+    return NothingToBake();
+  }
+  if (!output->Commit()) {
+    if (manifest) manifest->Abandon();
+    return CannotWrite(request.out);
+  }
+  if (manifest && !manifest->Commit()) return CannotWrite(request.manifest);
+
+  const std::string summary = bake::SummaryText(writer.Totals(), writer.Seconds());
+  core::log::Printf("%s -> %s", summary.c_str(), request.out.c_str());
+  LogFigures(writer, *output, jobs);
+  std::fprintf(stdout, "%s -> %s\n", summary.c_str(), request.out.c_str());
+  std::fflush(stdout);
+  return kWritten;
+}
+
+void EndBakeModeOnSignal() { bake::RemovePendingForEnd(); }
+
+}  // namespace qvt::host

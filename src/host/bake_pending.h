@@ -1,0 +1,25 @@
+#pragma once
+// The temporary files and folders a bake is writing (its output and its manifest), so that
+// an ending signal takes them away: the output named on the command line is then as it was.
+//
+// Every step that creates, fills, renames or removes one of them runs with the lock held;
+// the signal takes the lock for good before it removes what is registered, so it never races
+// a write into a folder it removes, and nothing is made after it.
+
+#include <mutex>
+#include <string>
+
+namespace qvt::host::bake {
+
+// Held over every step of an output that touches a temporary file or folder.
+std::unique_lock<std::mutex> HoldOutputs();
+
+// With the lock held: registers or forgets a temporary file or folder.
+void NotePendingFile(const std::string& path);
+void NotePendingFolder(const std::string& path);
+void ForgetPending(const std::string& path);
+
+// On the signal watcher's thread: takes the lock for good and removes everything registered.
+void RemovePendingForEnd();
+
+}  // namespace qvt::host::bake
