@@ -23,43 +23,9 @@
 namespace {
 
 using namespace qvt::fixtures::wmo;
-using qvt::fixtures::ByteVec;
+using qvt::fixtures::db2::PathTableFile;
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-ByteVec SampleRoot() {
-  return Root({{"MOHD", RootHeader(64, 0x08)},
-               {"MOMT", Materials({{.shader = 6, .texture1 = 100, .texture2 = 101, .tail = 0x3F},
-                                   {.shader = 23, .texture1 = 0, .texture2 = 101},
-                                   {.shader = 1, .texture1 = 102, .texture2 = 0}})},
-               {"MOGN", Names({"keep hall"})},
-               {"MOGI", ByteVec(32, 0)},
-               {"MODI", U32s({400, 401})},
-               {"MODD", DoodadDefs({0x01000000, 0x01000001, 0x01000000})},
-               {"GFID", U32s({9001})},
-               {"MOUV", ByteVec(16, 0)}});
-}
-
-ByteVec SampleGroup() {
-  const std::vector<std::array<float, 3>> vertices = {{0, 0, 0}, {12.5f, -3.25f, 4}, {6, 9.75f, -1.5f}};
-  std::vector<Chunk> chunks = LegacyGroupChunks(vertices);
-  chunks[0] = {"MPY2", Polygons2({{0x0120, 0x0003}})};
-  chunks[5] = {"MOBA", Batches({{.box = {0, 0, 0, 0, 0, 2}, .lastVertex = 2, .flags = 0x02}})};
-  std::swap(chunks[0], chunks[2]);  // MOVT first
-  chunks.push_back({"MOGX", ByteVec(4, 0)});
-  chunks.push_back({"MOCV", Colors({{240, 240, 240, 255}, {40, 80, 120, 255}, {230, 219, 250, 255}})});
-  return Group({.flags = 0x400 | 0x20000 | 0x8, .batchCount = 1, .batchCount2 = 1}, chunks);
-}
-
-std::vector<uint8_t> PathTable(const std::vector<std::pair<int32_t, std::string>>& rows) {
-  using namespace qvt::fixtures::db2;
-  Table table;
-  table.fields = {String()};
-  std::vector<Row> written;
-  for (const auto& [id, path] : rows) written.push_back({id, {path}});
-  table.sections = {MakeSection(std::move(written))};
-  return WriteDb2(table, Layout::WDC3);
-}
 
 }  // namespace
 
@@ -70,13 +36,13 @@ int main(int argc, char** argv) {
   }
   const std::string input = argv[1];
   const std::pair<std::string, std::string> files[] = {
-      {"World/wmo/Demo/Keep.wmo", Text(SampleRoot())},
-      {"World/wmo/Demo/Keep_000.wmo", Text(SampleGroup())},
+      {"World/wmo/Demo/Keep.wmo", Text(SampleNewerRoot())},
+      {"World/wmo/Demo/Keep_000.wmo", Text(SampleNewerGroup())},
       {"patch-5.mpq/DBFilesClient/TextureFilePath.db2",
-       Text(PathTable({{100, "World\\wmo\\Demo\\Keep_Wall.blp"},
-                       {101, "World\\wmo\\Demo\\Keep_Roof.blp"},
-                       {102, "World\\wmo\\Demo\\Keep_Floor.blp"}}))},
-      {"patch-5.mpq/DBFilesClient/ModelFilePath.db2", Text(PathTable({{400, "World\\wmo\\Demo\\Chair.m2"}}))},
+       Text(PathTableFile({{100, "World\\wmo\\Demo\\Keep_Wall.blp"},
+                           {101, "World\\wmo\\Demo\\Keep_Roof.blp"},
+                           {102, "World\\wmo\\Demo\\Keep_Floor.blp"}}))},
+      {"patch-5.mpq/DBFilesClient/ModelFilePath.db2", Text(PathTableFile({{400, "World\\wmo\\Demo\\Chair.m2"}}))},
   };
   for (const auto& [relative, bytes] : files) {
     if (!qvt::fixtures::WriteWholeFile(input + "/" + relative, bytes)) {
