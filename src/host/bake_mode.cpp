@@ -187,8 +187,8 @@ int RunBakeMode(const BakeRequest& request) {
   }
 
   const uint32_t jobs = JobCount(request.jobs);
-  core::log::Printf("bake: %zu names from %zu folders and archives, %zu to produce -> %s (%s, %u jobs)",
-                    plan.items.size(), layer.size(), plan.products, request.out.c_str(),
+  core::log::Printf("bake: %zu names (%zu to produce) listed by %zu loose folder(s) and extra archive(s) -> %s (%s, %u jobs)",
+                    plan.items.size(), plan.products, layer.size(), request.out.c_str(),
                     archive ? "archive" : "folder", jobs);
   Writer writer(*output, manifest.get(), plan.products);
   std::string failed;
