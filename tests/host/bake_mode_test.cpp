@@ -33,6 +33,8 @@ const std::string kHostileModel = "Creature\\Broken\\Broken.m2";
 const std::string kArchiveTile = "World\\Maps\\Bake\\Bake_31_31.adt";   // root in patch-4.MPQ
 const std::string kNativeTile = "World\\Maps\\Bake\\Bake_32_32.adt";    // root in common.MPQ
 const std::string kArchivePlain = "World\\Extra\\Plain.txt";            // in patch-4.MPQ
+const std::string kHugeFile = "World\\Huge\\Huge.bin";                 // sparse, 5 GiB
+constexpr uint64_t kHugeSize = 5ull << 30;
 
 struct ManifestLine {
   std::string source;
@@ -99,6 +101,9 @@ class BakeMode : public ::testing::Test {
     ASSERT_TRUE(client.AddLooseFile(kLoose, "World\\Maps\\Bake\\Bake_40_40_tex0.adt", "REVM broken"));
     ASSERT_TRUE(client.AddLooseFile(kLoose, kHostileModel, std::string("MD21\x40\0\0\0", 8) + "not a model"));
     ASSERT_TRUE(client.AddLooseFile(kLoose, "Creature\\BadDrop\\BadDrop.m3", "MD34 not a model"));
+    // A file serve mode cannot serve (its size does not fit a reply): listed and left out.
+    ASSERT_TRUE(client.AddLooseFile(kLoose, kHugeFile, ""));
+    fs::resize_file(client.DataPath(std::string(kLoose) + "/" + kHugeFile), kHugeSize);
     // A tile whose root lies in an extra archive and one whose root the client's own archive
     // holds, both with their siblings in the loose folder.
     const fixtures::SplitTile archived = fixtures::MakeSplitTile({.seed = 31});
@@ -133,7 +138,7 @@ class BakeMode : public ::testing::Test {
 TEST_F(BakeMode, EveryBakedFileIsWhatTheOneShotModeWritesForItsName) {
   const RunResult bake = Bake("tree", "4", "manifest.tsv");
   ASSERT_EQ(bake.status, 0) << bake.err;
-  EXPECT_NE(bake.out.find("bake: 19 files baked (16 translated, 3 copied), 3 declined, 18 sources left out, 1 left to their archives;"), std::string::npos) << bake.out;
+  EXPECT_NE(bake.out.find("bake: 19 files baked (16 translated, 3 copied), 4 declined, 18 sources left out, 1 left to their archives;"), std::string::npos) << bake.out;
   const Manifest manifest = ParseManifest(ReadFileText(dir_.Sub("work/manifest.tsv")));
   // The translators say why they declined the hostile files; the bake what it could not list.
   const auto log = LogMessages(ReadFileText(dir_.Sub("client/Data/QuorvantisHost.log")));
@@ -179,6 +184,7 @@ TEST_F(BakeMode, EveryBakedFileIsWhatTheOneShotModeWritesForItsName) {
       {kArchiveTile, translated + "modern-adt"},
       {kArchivePlain, "left out: no transform changed it, the client reads it from its archive"},
       {kNativeTile, "left out: a miss, left to the client's own archives"},
+      {kHugeFile, "left out: unreadable"},
   };
   for (const Expected& e : expected) {
     const auto it = manifest.lines.find(e.name);
@@ -187,6 +193,7 @@ TEST_F(BakeMode, EveryBakedFileIsWhatTheOneShotModeWritesForItsName) {
   }
   EXPECT_EQ(manifest.lines.at(kArchiveTile).source, "Data\\patch-4.MPQ");
   EXPECT_EQ(manifest.lines.at("Interface\\Bake\\Notes.txt").source, "Data\\patch-5.mpq");
+  EXPECT_EQ(manifest.lines.at(kHugeFile).in, std::to_string(kHugeSize));
   EXPECT_EQ(manifest.lines.count("World\\Extra\\Hidden.blp"), 0u);  // no name list to find it by
   EXPECT_EQ(manifest.lines.count("World\\Demo\\Readme.txt"), 0u);   // not in the modern layer
 
