@@ -79,9 +79,14 @@ class Writer {
 
   // False when the output (or the manifest) could not take it; `failed` then names it.
   bool Take(const PlanItem& item, const ItemResult& result, const BakeRequest& request, std::string& failed) {
-    if (bake::Written(result.outcome) && !output_.Add(item.name, *result.bytes)) {
-      failed = request.out;
-      return false;
+    if (bake::Written(result.outcome)) {
+      const uint64_t t0 = platform::PerformanceCounter();
+      const bool added = output_.Add(item.name, *result.bytes);
+      outputTicks_ += platform::PerformanceCounter() - t0;
+      if (!added) {
+        failed = request.out;
+        return false;
+      }
     }
     if (manifest_ != nullptr && !manifest_->Add(item, result)) {
       failed = request.manifest;
@@ -92,10 +97,22 @@ class Writer {
     return true;
   }
 
+  // Completes the output, timed with the writes.
+  bool Commit() {
+    const uint64_t t0 = platform::PerformanceCounter();
+    const bool committed = output_.Commit();
+    outputTicks_ += platform::PerformanceCounter() - t0;
+    return committed;
+  }
+
   void Tick() { progress_.Show(totals_, Seconds()); }
   void EndProgress() { progress_.End(); }
   const bake::Totals& Totals() const { return totals_; }
   double Seconds() const { return SecondsSince(start_); }
+  // Time spent writing the output (its archive library or folder included), in seconds.
+  double OutputSeconds() const {
+    return static_cast<double>(outputTicks_) / static_cast<double>(platform::PerformanceFrequency());
+  }
 
  private:
   bake::BakeOutput& output_;
@@ -103,6 +120,7 @@ class Writer {
   bake::Totals totals_;
   bake::ProgressLine progress_;
   const uint64_t start_;
+  uint64_t outputTicks_ = 0;
 };
 
 // Produces the plan's items on `jobs` threads and hands each result to the writer in the
@@ -147,12 +165,12 @@ bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Writer& writer, const Bake
   return ok;
 }
 
-// The archive library's time and the translations' CPU time, for timing a bake against the
-// work it did.
+// The translations' CPU time (the producing threads' own, summed), the archive library's
+// time and the whole time spent writing the output, for timing a bake against its work.
 void LogFigures(const Writer& writer, const bake::BakeOutput& output, uint32_t jobs) {
-  core::log::Printf("bake: figures jobs=%u wall_ms=%.0f translate_cpu_ms=%.0f archive_ms=%.0f", jobs,
+  core::log::Printf("bake: figures jobs=%u wall_ms=%.0f translate_cpu_ms=%.0f archive_ms=%.0f output_ms=%.0f", jobs,
                     writer.Seconds() * 1000.0, static_cast<double>(writer.Totals().cpuNs) / 1e6,
-                    static_cast<double>(output.LibraryNanoseconds()) / 1e6);
+                    static_cast<double>(output.LibraryNanoseconds()) / 1e6, writer.OutputSeconds() * 1000.0);
 }
 
 }  // namespace
@@ -204,7 +222,7 @@ int RunBakeMode(const BakeRequest& request) {
     if (manifest && !manifest->Commit()) return CannotWrite(request.manifest);
     return NothingToBake();
   }
-  if (!output->Commit()) {
+  if (!writer.Commit()) {
     if (manifest) manifest->Abandon();
     return CannotWrite(request.out);
   }

@@ -34,8 +34,9 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out);
 bool WriteFolderFile(const FolderReplacement& replacement, std::string_view relative,
                      std::span<const uint8_t> bytes);
 
-// Makes every file written durable, then gives the temporary folder the target's name (an
-// empty folder there is replaced). On false the temporary folder has been removed and the
+// Makes every file and folder written durable (each synced; the rest of the file system is
+// not waited for), then gives the temporary folder the target's name (an empty folder there
+// is replaced). On false the temporary folder has been removed and the
 // target is as it was.
 // Not while another thread uses the same replacement. On false, LastErrorCode: the sync's or
 // rename's errno (ENOTEMPTY: the target gained entries meanwhile).

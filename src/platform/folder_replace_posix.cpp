@@ -32,15 +32,30 @@ bool MakeParents(const std::string& base, std::string_view relative) {
   return true;
 }
 
-// Makes what was written below `folder` durable: the file system that holds it is synced.
-bool SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = syncfs(fd) == 0;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return synced;
+// Makes every file and folder below `folder` (and the folder itself) durable, one by one:
+// only what this replacement wrote is waited for, not the rest of the file system. Their
+// data went to the disk while they were written (WriteFolderFile), so this mostly confirms.
+bool SyncTree(const std::string& folder) {
+  const auto sync = [](const std::string& path, int flags) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
+  };
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const bool isFolder = it->is_directory(error);
+    if (!sync(it->path().string(), isFolder ? O_DIRECTORY : 0)) return false;
+  }
+  if (error) {
+    errno = error.value();
+    return false;
+  }
+  return sync(folder, O_DIRECTORY);
 }
 
 // The folder that holds `path` is synced, so that a rename in it lasts.
@@ -88,6 +103,8 @@ bool WriteFolderFile(const FolderReplacement& replacement, std::string_view rela
   if (fd < 0) return false;
   const bool written = posix::WriteAll(fd, bytes.data(), bytes.size());
   const int error = errno;
+  // The data starts for the disk now, while later files are made; the commit waits for it.
+  if (written) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const bool closed = close(fd) == 0;
   if (!written) errno = error;
   return written && closed;
@@ -98,7 +115,7 @@ bool CommitFolderReplace(FolderReplacement& replacement) {
     errno = EINVAL;
     return false;
   }
-  if (!SyncFolder(replacement.tempPath) ||
+  if (!SyncTree(replacement.tempPath) ||
       rename(replacement.tempPath.c_str(), replacement.targetPath.c_str()) != 0) {
     const int error = errno;
     AbandonFolderReplace(replacement);

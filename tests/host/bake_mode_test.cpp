@@ -239,7 +239,7 @@ TEST_F(BakeMode, TheArchiveIsReproducibleAndStandsInForTheLooseFolder) {
     const RunResult r = Bake(std::string("baked-") + jobs + ".MPQ", jobs);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  const RunResult tree = Bake("tree", "2");
+  const RunResult tree = Bake("tree", "8");
   ASSERT_EQ(tree.status, 0) << tree.err;
   const std::string archive = ReadFileText(dir_.Sub("work/baked-1.MPQ"));
   EXPECT_FALSE(archive.empty());
