@@ -1,6 +1,7 @@
 // The folder form of a bake's output: the files as a tree ("\" in a client name becomes a
 // folder separator) in a temporary folder beside the output, renamed to it when complete.
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,9 @@ namespace {
 
 class FolderOutput final : public BakeOutput {
  public:
+  explicit FolderOutput(const std::vector<std::string>& names) {
+    for (const std::string& name : names) NoteFolders(name);
+  }
   ~FolderOutput() override { Abandon(); }
 
   bool Begin(const std::string& out) {
@@ -24,9 +28,11 @@ class FolderOutput final : public BakeOutput {
     return true;
   }
 
+  bool TakesFilesInAnyOrder() const override { return true; }
+
   bool Add(const std::string& name, std::span<const uint8_t> bytes) override {
     const std::string relative = TreePath(name);
-    auto hold = HoldOutputs();
+    auto share = ShareOutputs();
     return !replacement_.tempPath.empty() && platform::WriteFolderFile(replacement_, relative, bytes);
   }
 
@@ -48,19 +54,27 @@ class FolderOutput final : public BakeOutput {
   }
 
  private:
-  // The file's path in the tree. Client names ignore letter case, so every folder takes the
-  // spelling it was first written with: "World\a.adt" and "WORLD\b.adt" share one folder.
-  std::string TreePath(const std::string& name) {
+  // Client names ignore letter case, so every folder takes the spelling of the first name
+  // below it: "World\a.adt" and "WORLD\b.adt" share one folder "World".
+  void NoteFolders(const std::string& name) {
     std::string path;
     size_t start = 0;
     for (size_t cut; (cut = name.find('\\', start)) != std::string::npos; start = cut + 1) {
-      const std::string folder = name.substr(0, cut);
-      const auto [it, added] =
-          folders_.try_emplace(modern::assets::common::AsciiLowered(folder),
-                               path + (path.empty() ? "" : "/") + name.substr(start, cut - start));
+      const auto [it, added] = folders_.try_emplace(modern::assets::common::AsciiLowered(name.substr(0, cut)),
+                                                    path + (path.empty() ? "" : "/") + name.substr(start, cut - start));
       path = it->second;
     }
-    return path + (path.empty() ? "" : "/") + name.substr(start);
+  }
+
+  // The file's path in the tree ("/" separators). Reads only what the constructor built.
+  std::string TreePath(const std::string& name) const {
+    const size_t cut = name.rfind('\\');
+    if (cut == std::string::npos) return name;
+    const auto it = folders_.find(modern::assets::common::AsciiLowered(name.substr(0, cut)));
+    const std::string folder = it != folders_.end() ? it->second : name.substr(0, cut);
+    std::string path = folder + "/" + name.substr(cut + 1);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
   }
 
   platform::FolderReplacement replacement_;
@@ -69,8 +83,8 @@ class FolderOutput final : public BakeOutput {
 
 }  // namespace
 
-std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out) {
-  auto output = std::make_unique<FolderOutput>();
+std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out, const std::vector<std::string>& names) {
+  auto output = std::make_unique<FolderOutput>(names);
   if (!output->Begin(out)) return nullptr;
   return output;
 }

@@ -34,7 +34,11 @@ void Classify(const PlanItem& item, OpenOutcome opened, const HookClaim& claim, 
     result.outcome = item.loose ? Outcome::Copied : Outcome::InArchive;
   }
   result.hook = claim.kind != nullptr ? claim.name : nullptr;
-  if (!Written(result.outcome)) result.bytes.reset();
+  if (!Written(result.outcome)) {
+    result.bytes.reset();
+  } else if (result.bytes) {
+    result.outBytes = result.bytes->size();
+  }
 }
 
 }  // namespace

@@ -29,13 +29,15 @@ constexpr bool Written(Outcome outcome) {
 struct ItemResult {
   Outcome outcome = Outcome::Miss;
   const char* hook = nullptr;  // the provider or transform that produced it, when one did
-  SharedBytes bytes;           // what is written; null unless Written(outcome)
+  SharedBytes bytes;           // what is still to be written: null when nothing is, or once stored
+  uint64_t outBytes = 0;       // the size of what is written
+  bool storeFailed = false;    // the output could not take it
   uint64_t ownBytes = 0;       // the name's own file, where serve mode finds it
   uint64_t inBytes = 0;        // its own file and the modern files that fed it
   uint64_t cpuNs = 0;          // the producing thread's CPU time
 
-  uint64_t OutBytes() const { return bytes ? bytes->size() : 0; }
-  uint64_t HeldBytes() const { return OutBytes(); }
+  uint64_t OutBytes() const { return outBytes; }
+  uint64_t HeldBytes() const { return bytes ? bytes->size() : 0; }
 };
 
 // Produces one item through the providers and the open road (a Source item is not

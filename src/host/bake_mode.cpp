@@ -3,6 +3,7 @@
 // a folder that the legacy client reads with no host running.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -56,6 +57,15 @@ uint32_t JobCount(uint32_t asked) {
   return std::min(asked, kMaxJobs);
 }
 
+// The names a bake may write, in its order.
+std::vector<std::string> ProductNames(const Plan& plan) {
+  std::vector<std::string> names;
+  for (const PlanItem& item : plan.items) {
+    if (item.role == bake::Role::Product) names.push_back(item.name);
+  }
+  return names;
+}
+
 int CannotWrite(const std::string& path) {
   core::log::Printf("bake: cannot write %s", path.c_str());
   std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -68,25 +78,57 @@ int NothingToBake() {
   return kNothingToBake;
 }
 
-// The writer's side: every result in order into the output, the manifest and the figures.
+// The output's share of a bake: the files written into it, on whichever thread the output
+// takes them from, and the time that takes.
+class Storer {
+ public:
+  explicit Storer(bake::BakeOutput& output) : output_(output) {}
+
+  // True when the producing threads write their files themselves (TakesFilesInAnyOrder).
+  bool OnProducingThreads() const { return output_.TakesFilesInAnyOrder(); }
+
+  // Writes a result's bytes and lets them go; marks the result when the output refused them.
+  void Store(const PlanItem& item, ItemResult& result) {
+    if (!result.bytes) return;
+    const uint64_t t0 = platform::PerformanceCounter();
+    result.storeFailed = !output_.Add(item.name, *result.bytes);
+    ticks_ += platform::PerformanceCounter() - t0;
+    result.bytes.reset();
+  }
+
+  bool Commit() {
+    const uint64_t t0 = platform::PerformanceCounter();
+    const bool committed = output_.Commit();
+    ticks_ += platform::PerformanceCounter() - t0;
+    return committed;
+  }
+
+  // Time spent writing the output, summed over the threads that wrote, in milliseconds.
+  double Milliseconds() const {
+    return static_cast<double>(ticks_.load()) * 1000.0 / static_cast<double>(platform::PerformanceFrequency());
+  }
+
+ private:
+  bake::BakeOutput& output_;
+  std::atomic<uint64_t> ticks_{0};
+};
+
+// The writer's side: every result in order into the output (unless the producing threads
+// wrote it), the manifest and the figures.
 class Writer {
  public:
-  Writer(bake::BakeOutput& output, bake::Manifest* manifest, size_t total)
-      : output_(output), manifest_(manifest), progress_(platform::StandardOutputIsTerminal()),
+  Writer(Storer& storer, bake::Manifest* manifest, size_t total)
+      : storer_(storer), manifest_(manifest), progress_(platform::StandardOutputIsTerminal()),
         start_(platform::PerformanceCounter()) {
     totals_.total = total;
   }
 
   // False when the output (or the manifest) could not take it; `failed` then names it.
-  bool Take(const PlanItem& item, const ItemResult& result, const BakeRequest& request, std::string& failed) {
-    if (bake::Written(result.outcome)) {
-      const uint64_t t0 = platform::PerformanceCounter();
-      const bool added = output_.Add(item.name, *result.bytes);
-      outputTicks_ += platform::PerformanceCounter() - t0;
-      if (!added) {
-        failed = request.out;
-        return false;
-      }
+  bool Take(const PlanItem& item, ItemResult& result, const BakeRequest& request, std::string& failed) {
+    storer_.Store(item, result);
+    if (result.storeFailed) {
+      failed = request.out;
+      return false;
     }
     if (manifest_ != nullptr && !manifest_->Add(item, result)) {
       failed = request.manifest;
@@ -97,47 +139,38 @@ class Writer {
     return true;
   }
 
-  // Completes the output, timed with the writes.
-  bool Commit() {
-    const uint64_t t0 = platform::PerformanceCounter();
-    const bool committed = output_.Commit();
-    outputTicks_ += platform::PerformanceCounter() - t0;
-    return committed;
-  }
-
   void Tick() { progress_.Show(totals_, Seconds()); }
   void EndProgress() { progress_.End(); }
   const bake::Totals& Totals() const { return totals_; }
   double Seconds() const { return SecondsSince(start_); }
-  // Time spent writing the output (its archive library or folder included), in seconds.
-  double OutputSeconds() const {
-    return static_cast<double>(outputTicks_) / static_cast<double>(platform::PerformanceFrequency());
-  }
 
  private:
-  bake::BakeOutput& output_;
+  Storer& storer_;
   bake::Manifest* manifest_;
   bake::Totals totals_;
   bake::ProgressLine progress_;
   const uint64_t start_;
-  uint64_t outputTicks_ = 0;
 };
 
 // Produces the plan's items on `jobs` threads and hands each result to the writer in the
-// plan's order; textures start once every other item is produced. False when the writer
+// plan's order; textures start once every other item is produced. An output that takes its
+// files in any order gets them from the producing threads, at once. False when the writer
 // failed (the workers then stop after the item in hand).
-bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Writer& writer, const BakeRequest& request,
+bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& writer, const BakeRequest& request,
                      std::string& failed) {
   const std::vector<PlanItem>& items = plan.items;
   bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, size_t{2} * jobs + 2, kMaxHeldBytes);
+  const auto produce = [&](size_t item) {
+    ItemResult result = bake::ProduceItem(items[item], *g_mpq);
+    if (storer.OnProducingThreads()) storer.Store(items[item], result);
+    return result;
+  };
   std::vector<std::thread> workers;
   for (uint32_t i = 0; i < jobs; ++i) {
     std::thread worker;
     if (!platform::StartThread(
             [&] {
-              while (const std::optional<size_t> item = window.Claim()) {
-                window.Finish(*item, bake::ProduceItem(items[*item], *g_mpq));
-              }
+              while (const std::optional<size_t> item = window.Claim()) window.Finish(*item, produce(*item));
             },
             worker)) {
       core::log::Warnf("bake: worker thread %u could not be started; baking with fewer", i);
@@ -149,7 +182,7 @@ bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Writer& writer, const Bake
   for (size_t next = 0; next < items.size() && ok;) {
     std::optional<ItemResult> result;
     if (workers.empty()) {
-      result = bake::ProduceItem(items[next], *g_mpq);  // no thread to spare: this one produces
+      result = produce(next);  // no thread to spare: this one produces
     } else {
       result = window.TakeNext(kProgressTick);
     }
@@ -167,10 +200,10 @@ bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Writer& writer, const Bake
 
 // The translations' CPU time (the producing threads' own, summed), the archive library's
 // time and the whole time spent writing the output, for timing a bake against its work.
-void LogFigures(const Writer& writer, const bake::BakeOutput& output, uint32_t jobs) {
+void LogFigures(const Writer& writer, const Storer& storer, const bake::BakeOutput& output, uint32_t jobs) {
   core::log::Printf("bake: figures jobs=%u wall_ms=%.0f translate_cpu_ms=%.0f archive_ms=%.0f output_ms=%.0f", jobs,
                     writer.Seconds() * 1000.0, static_cast<double>(writer.Totals().cpuNs) / 1e6,
-                    static_cast<double>(output.LibraryNanoseconds()) / 1e6, writer.OutputSeconds() * 1000.0);
+                    static_cast<double>(output.LibraryNanoseconds()) / 1e6, storer.Milliseconds());
 }
 
 }  // namespace
@@ -193,7 +226,7 @@ int RunBakeMode(const BakeRequest& request) {
     return CannotWrite(request.out);
   }
   std::unique_ptr<bake::BakeOutput> output =
-      archive ? bake::BeginArchiveOutput(request.out, plan.products) : bake::BeginFolderOutput(request.out);
+      archive ? bake::BeginArchiveOutput(request.out, plan.products) : bake::BeginFolderOutput(request.out, ProductNames(plan));
   if (!output) return CannotWrite(request.out);
   std::unique_ptr<bake::Manifest> manifest;
   if (!request.manifest.empty()) {
@@ -208,9 +241,10 @@ int RunBakeMode(const BakeRequest& request) {
   core::log::Printf("bake: %zu names (%zu to produce) listed by %zu loose folder(s) and extra archive(s) -> %s (%s, %u jobs)",
                     plan.items.size(), plan.products, layer.size(), request.out.c_str(),
                     archive ? "archive" : "folder", jobs);
-  Writer writer(*output, manifest.get(), plan.products);
+  Storer storer(*output);
+  Writer writer(storer, manifest.get(), plan.products);
   std::string failed;
-  const bool produced = ProduceAndWrite(plan, jobs, writer, request, failed);
+  const bool produced = ProduceAndWrite(plan, jobs, storer, writer, request, failed);
   writer.EndProgress();
   if (!produced) {
     output->Abandon();
@@ -222,7 +256,7 @@ int RunBakeMode(const BakeRequest& request) {
     if (manifest && !manifest->Commit()) return CannotWrite(request.manifest);
     return NothingToBake();
   }
-  if (!writer.Commit()) {
+  if (!storer.Commit()) {
     if (manifest) manifest->Abandon();
     return CannotWrite(request.out);
   }
@@ -230,7 +264,7 @@ int RunBakeMode(const BakeRequest& request) {
 
   const std::string summary = bake::SummaryText(writer.Totals(), writer.Seconds());
   core::log::Printf("%s -> %s", summary.c_str(), request.out.c_str());
-  LogFigures(writer, *output, jobs);
+  LogFigures(writer, storer, *output, jobs);
   std::fprintf(stdout, "%s -> %s\n", summary.c_str(), request.out.c_str());
   std::fflush(stdout);
   return kWritten;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvt::host::bake {
 
@@ -24,6 +25,10 @@ class BakeOutput {
   virtual void Abandon() = 0;
   // Time spent in the archive library, in nanoseconds (0 for a folder).
   virtual uint64_t LibraryNanoseconds() const { return 0; }
+  // True when Add may be called from several threads at once, in any order: the result does
+  // not depend on the order (a folder). Otherwise one thread adds the files in the bake's
+  // order (an archive, whose bytes follow the order).
+  virtual bool TakesFilesInAnyOrder() const { return false; }
 };
 
 // Whether an output is written as an archive: its name ends in ".mpq" (any case).
@@ -33,6 +38,8 @@ bool IsArchiveOutput(std::string_view out);
 // no such folder, no permission, an existing folder that is not empty, an existing
 // non-file where an archive should go.
 std::unique_ptr<BakeOutput> BeginArchiveOutput(const std::string& out, uint64_t maxFiles);
-std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out);
+// `names`: every name that may be added, in the bake's order; a folder takes the letter case
+// of the first name below it, so the tree is the same however the files arrive.
+std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out, const std::vector<std::string>& names);
 
 }  // namespace qvt::host::bake

@@ -15,8 +15,8 @@ struct Pending {
 };
 
 // Never destroyed: the signal watcher may use them while the process ends.
-std::mutex& OutputsMutex() {
-  static auto* mutex = new std::mutex();
+std::shared_mutex& OutputsMutex() {
+  static auto* mutex = new std::shared_mutex();
   return *mutex;
 }
 std::vector<Pending>& PendingPaths() {
@@ -26,7 +26,8 @@ std::vector<Pending>& PendingPaths() {
 
 }  // namespace
 
-std::unique_lock<std::mutex> HoldOutputs() { return std::unique_lock(OutputsMutex()); }
+std::unique_lock<std::shared_mutex> HoldOutputs() { return std::unique_lock(OutputsMutex()); }
+std::shared_lock<std::shared_mutex> ShareOutputs() { return std::shared_lock(OutputsMutex()); }
 
 void NotePendingFile(const std::string& path) { PendingPaths().push_back({path, false}); }
 void NotePendingFolder(const std::string& path) { PendingPaths().push_back({path, true}); }
