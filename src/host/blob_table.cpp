@@ -1,6 +1,7 @@
 #include "host/blob_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <shared_mutex>
 
@@ -36,18 +37,61 @@ BlobTable::BlobTable(uint32_t sessionId, uint32_t parkedGraceMs, TickSource tick
 
 std::string BlobTable::SectionName(uint32_t handle) const { return ipc::names::Blob(sessionId_, handle); }
 
-uint32_t BlobTable::FindReusableLocked(const std::string& name, uint32_t size, bool& reused) {
+uint32_t BlobTable::LiveOfNameLocked(const std::string& name, uint32_t size) {
   const auto byName = byName_.find(name);
   if (byName == byName_.end()) return 0;
   const auto live = blobs_.find(byName->second);
   if (live != blobs_.end() && live->second.size == size && live->second.section.view != nullptr) {
-    ++live->second.refs;
-    ++refs_;
-    reused = true;
     return live->first;
   }
   // Gone, or holding another size: later opens of this name get a section of their own.
   byName_.erase(byName);
+  return 0;
+}
+
+bool BlobTable::SameSourceLocked(uint32_t handle, const SharedBytes& source) const {
+  // The weak reference keeps the bytes' control block, so a live match is the same bytes,
+  // never new ones that happen to sit at the same address.
+  return source != nullptr && blobs_.at(handle).source.lock() == source;
+}
+
+void BlobTable::AddReferenceLocked(uint32_t handle) {
+  ++blobs_.at(handle).refs;
+  ++refs_;
+}
+
+uint32_t BlobTable::ShareLive(const std::string& name, std::span<const uint8_t> bytes,
+                              const SharedBytes& source) {
+  const auto size = static_cast<uint32_t>(bytes.size());
+  uint32_t handle = 0;
+  const uint8_t* view = nullptr;
+  {
+    std::vector<Parked> expired;  // released after the lock, declared before it
+    std::lock_guard lock(mutex_);
+    ExpireParkedLocked(expired);
+    handle = LiveOfNameLocked(name, size);
+    if (handle == 0) return 0;
+    // Taken at once: the section stays mapped while it is compared without the lock.
+    AddReferenceLocked(handle);
+    if (SameSourceLocked(handle, source)) return handle;
+    view = blobs_.at(handle).section.view;
+  }
+  // Other bytes than the section was filled from, or bytes nobody shares: the file may have
+  // changed since. Compared without the lock, which every read takes, since a large file
+  // takes a while; still far less than making and filling a section.
+  const bool same = size == 0 || std::memcmp(view, bytes.data(), size) == 0;
+  std::lock_guard lock(mutex_);
+  if (same) {
+    // The cache that shares these bytes now is the one a parked section waits for.
+    if (source != nullptr) blobs_.at(handle).source = source;
+    return handle;
+  }
+  // Changed: later opens of the name get the new bytes in a section of their own, while the
+  // opens that hold this one read its old bytes until they close it.
+  if (const auto byName = byName_.find(name); byName != byName_.end() && byName->second == handle) {
+    byName_.erase(byName);
+  }
+  DropReferenceLocked(blobs_.find(handle));
   return 0;
 }
 
@@ -73,6 +117,10 @@ uint32_t BlobTable::Place(const std::string& name, const SharedBytes& bytes, boo
 uint32_t BlobTable::PlaceFrom(const std::string& name, std::span<const uint8_t> bytes,
                               const SharedBytes& source, bool& reused) {
   reused = false;
+  if (const uint32_t shared = ShareLive(name, bytes, source); shared != 0) {
+    reused = true;
+    return shared;
+  }
   const auto size = static_cast<uint32_t>(bytes.size());
   uint32_t handle = 0;
   Parked parked;
@@ -81,7 +129,6 @@ uint32_t BlobTable::PlaceFrom(const std::string& name, std::span<const uint8_t> 
     std::vector<Parked> expired;  // released after the lock, declared before it
     std::lock_guard lock(mutex_);
     ExpireParkedLocked(expired);
-    if (const uint32_t shared = FindReusableLocked(name, size, reused); shared != 0) return shared;
     if (source != nullptr) haveParked = TakeParkedLocked(name, source, parked);
     handle = IssueHandleLocked();
     if (handle == 0) return 0;  // `parked`, if any, is released on the way out
@@ -107,11 +154,14 @@ uint32_t BlobTable::PlaceFrom(const std::string& name, std::span<const uint8_t> 
   }
 
   std::lock_guard lock(mutex_);
-  // Another worker may have placed the same path and size meanwhile: share that one.
-  if (const uint32_t shared = FindReusableLocked(name, size, reused); shared != 0) {
+  // Another worker may have placed the same bytes meanwhile: share that one. A section of
+  // other bytes (or of bytes nobody shares) gives its name over to this one.
+  if (const uint32_t live = LiveOfNameLocked(name, size); live != 0 && SameSourceLocked(live, source)) {
+    AddReferenceLocked(live);
+    reused = true;
     platform::CloseSharedMemory(section);
     platform::UnlinkSharedName(sectionName);
-    return shared;
+    return live;
   }
   Blob& blob = blobs_[handle];
   blob.section = section;
@@ -149,8 +199,7 @@ bool BlobTable::ParkLocked(uint32_t handle, Blob& blob) {
 
 bool BlobTable::TakeParkedLocked(const std::string& name, const SharedBytes& source, Parked& out) {
   for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-    // The weak reference keeps the bytes' control block, so a live match is the same bytes,
-    // never new ones that happen to sit at the same address.
+    // A live match is the same bytes (see SameSourceLocked).
     if (it->blob.name != name || it->blob.source.lock() != source) continue;
     parkedBytes_ -= it->blob.size;
     out = std::move(*it);
@@ -203,19 +252,22 @@ void BlobTable::ReleaseLocked(uint32_t handle, Blob& blob) {
   platform::UnlinkSharedName(SectionName(handle));
 }
 
-void BlobTable::Close(uint32_t handle) {
-  std::vector<Parked> expired;  // released after the lock, declared before it
-  std::lock_guard lock(mutex_);
-  ExpireParkedLocked(expired);
-  const auto it = blobs_.find(handle);
-  if (it == blobs_.end()) return;
+void BlobTable::DropReferenceLocked(std::unordered_map<uint32_t, Blob>::iterator it) {
   if (it->second.refs >= 2) {
     --it->second.refs;
     --refs_;
     return;
   }
-  if (!ParkLocked(handle, it->second)) ReleaseLocked(handle, it->second);
+  if (!ParkLocked(it->first, it->second)) ReleaseLocked(it->first, it->second);
   blobs_.erase(it);
+}
+
+void BlobTable::Close(uint32_t handle) {
+  std::vector<Parked> expired;  // released after the lock, declared before it
+  std::lock_guard lock(mutex_);
+  ExpireParkedLocked(expired);
+  const auto it = blobs_.find(handle);
+  if (it != blobs_.end()) DropReferenceLocked(it);
 }
 
 BlobTable::Usage BlobTable::ReadUsage() const {

@@ -2,7 +2,9 @@
 // Blob sections: files too large for an inline reply travel in named shared-memory
 // sections "Local\QuorvantisBlob_<session>_<handle>" that the companion reads with read
 // requests and releases with close requests. A live section is shared by later opens of the
-// same path with the same size, counted by references.
+// same path with the same bytes (the very bytes a cache shares, or equal ones), counted by
+// references. Once the file has changed, later opens of the path get a section of the new
+// bytes, while the opens that hold the old section read its old bytes until they close it.
 //
 // A section made from bytes that a cache keeps shared is not thrown away at its last close:
 // its name goes at once (the handle is closed for good), but the filled section is parked
@@ -51,11 +53,13 @@ class BlobTable {
   BlobTable(const BlobTable&) = delete;
   BlobTable& operator=(const BlobTable&) = delete;
 
-  // Puts the file in a section (a live one of the same name and size is shared) and returns
-  // its handle, or 0 when no section could be made. `reused` tells whether it was shared.
+  // Puts the file in a section (a live one of the same name holding the same bytes is
+  // shared) and returns its handle, or 0 when no section could be made. `reused` tells
+  // whether it was shared.
   uint32_t Place(const std::string& name, std::span<const uint8_t> bytes, bool& reused);
-  // The same for bytes a cache shares: a section parked with these very bytes is handed out
-  // again (`reused` set) instead of a new one being made.
+  // The same for bytes a cache shares: a live section filled from these very bytes is shared
+  // without comparing them, and a section parked with them is handed out again (`reused`
+  // set) instead of a new one being made.
   uint32_t Place(const std::string& name, const SharedBytes& bytes, bool& reused);
 
   // Where a read reply of a given byte count goes: at least that many writable bytes.
@@ -111,7 +115,17 @@ class BlobTable {
   std::string SectionName(uint32_t handle) const;
   uint32_t PlaceFrom(const std::string& name, std::span<const uint8_t> bytes,
                      const SharedBytes& source, bool& reused);
-  uint32_t FindReusableLocked(const std::string& name, uint32_t size, bool& reused);
+  // The live section later opens of `name` may share if its bytes match: 0 when none (a
+  // stale name entry is dropped on the way).
+  uint32_t LiveOfNameLocked(const std::string& name, uint32_t size);
+  // Whether the live section was filled from these very shared bytes.
+  bool SameSourceLocked(uint32_t handle, const SharedBytes& source) const;
+  void AddReferenceLocked(uint32_t handle);
+  // A live section of the name holding these bytes, with a reference taken for the caller;
+  // 0 when there is none.
+  uint32_t ShareLive(const std::string& name, std::span<const uint8_t> bytes, const SharedBytes& source);
+  // Drops one reference; the last one parks or releases the section.
+  void DropReferenceLocked(std::unordered_map<uint32_t, Blob>::iterator it);
   uint32_t IssueHandleLocked();
   void ReleaseLocked(uint32_t handle, Blob& blob);
   bool ParkLocked(uint32_t handle, Blob& blob);

@@ -16,13 +16,18 @@ bool BuiltFromChangedFile(std::string_view name, const void* products) {
   return static_cast<const std::set<std::string>*>(products)->count(mpq::LooseKey(name)) != 0;
 }
 
-void DropProducts(const std::set<std::string>& lowerNames) {
-  const std::set<std::string> products = ProductsBuiltFrom(lowerNames);
-  scripts::hostext::Cache().DropMatching(&BuiltFromChangedFile, &products);
-  GlobalTransformCache().DropMatching(&BuiltFromChangedFile, &products);
-}
-
 }  // namespace
+
+void DropProductsOf(const std::set<std::string>& lowerNames) {
+  const std::set<std::string> products = ProductsBuiltFrom(lowerNames);
+  // The transform cache goes first. An open takes the byte cache's generation before it
+  // looks in the transform cache, so an open that could still find an old product there
+  // began before the byte cache's drop, which then refuses or removes what it stores. The
+  // other way round, an open between the two drops would take the old product from the
+  // transform cache and store it in the byte cache under the new generation.
+  GlobalTransformCache().DropMatching(&BuiltFromChangedFile, &products);
+  scripts::hostext::Cache().DropMatching(&BuiltFromChangedFile, &products);
+}
 
 std::set<std::string> ProductsBuiltFrom(const std::set<std::string>& changed) {
   std::set<std::string> products = changed;
@@ -32,6 +37,6 @@ std::set<std::string> ProductsBuiltFrom(const std::set<std::string>& changed) {
   return products;
 }
 
-void DropCachedOnLooseChanges() { mpq::AddLooseChangeListener(&DropProducts); }
+void DropCachedOnLooseChanges() { mpq::AddLooseChangeListener(&DropProductsOf); }
 
 }  // namespace qvt::host

@@ -13,8 +13,13 @@
 
 namespace qvt::host {
 
-// Registers the listener with the loose-folder indexes; call once, before the stores mount.
+// Registers DropProductsOf with the loose-folder indexes; call once, before the stores mount.
 void DropCachedOnLooseChanges();
+
+// The listener: drops from both caches what is held under the changed files' names (lower-
+// case client names) and what was built from them (ProductsBuiltFrom), the transform cache
+// first.
+void DropProductsOf(const std::set<std::string>& lowerNames);
 
 // The lower-case client names of what the translations build from the changed files
 // (lower-case client names): each file itself; the terrain tile whose "_tex0.adt" or

@@ -54,26 +54,53 @@ int CreateExclusive(const std::string& target, mode_t mode, std::string& name) {
   return -1;  // errno: EEXIST
 }
 
+// False when the process may not give that owner and group.
+bool ChangeOwner(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group) == 0; }
+
+// Gives the temporary file the old file's owner and group as far as the process may (root
+// any; another user only a group of its own), then the old file's permission bits, which
+// the umask narrowed at the create. The set-user, set-group and sticky bits are never carried
+// over to new bytes. The owner goes first: a change of owner may clear mode bits.
+void TakeOverOwnerAndMode(int fd, const struct stat& old) {
+  struct stat made {};
+  if (fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+    if (!ChangeOwner(fd, old.st_uid, old.st_gid)) ChangeOwner(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  fchmod(fd, old.st_mode & 0777);
+}
+
+// Makes the rename itself durable: without it a crash soon after could bring back the old
+// name's entry, or none.
+void SyncFolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 ReplaceStart BeginReplace(std::string_view target, FileReplacement& out) {
   std::string path = NativePath(target);
-  mode_t mode = 0666;  // narrowed by the umask, as for any created file
-  bool keepMode = false;
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (!S_ISREG(st.st_mode)) return ReplaceStart::NotAFile;
     path = FinalPath(path);
-    mode = st.st_mode & 07777;
-    keepMode = true;
+    // Only a file the user could write in place is replaced: the rename needs no more than
+    // the folder's permission, and would otherwise replace a read-only file or another
+    // owner's.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return ReplaceStart::Failed;
   } else if (lstat(path.c_str(), &st) == 0) {
     return ReplaceStart::NotAFile;  // a link that leads nowhere yet: written through, in place
   }
   std::string name;
-  const int fd = CreateExclusive(path, mode, name);
+  // A new target gets the defaults of any created file (0666 narrowed by the umask).
+  const int fd = CreateExclusive(path, exists ? S_IRUSR | S_IWUSR : 0666, name);
   if (fd < 0) return ReplaceStart::Failed;
-  // The umask narrowed the bits at the create; the old file's bits are what a user expects.
-  if (keepMode) fchmod(fd, mode);
+  if (exists) TakeOverOwnerAndMode(fd, st);
   out.tempPath = std::move(name);
   out.targetPath = std::move(path);
   out.native = HandleOf(fd);
@@ -95,22 +122,32 @@ bool CommitReplace(FileReplacement& replacement) {
   }
   const int fd = DescriptorOf(replacement.native);
   replacement.native = nullptr;
-  if (close(fd) != 0 || rename(replacement.tempPath.c_str(), replacement.targetPath.c_str()) != 0) {
-    const int error = errno;
+  // The bytes reach the disk before the name does: file systems that do not order data
+  // before a rename could otherwise show an empty or partial file after a crash.
+  int error = 0;
+  if (fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(replacement.tempPath.c_str(), replacement.targetPath.c_str()) != 0) error = errno;
+  if (error != 0) {
     unlink(replacement.tempPath.c_str());
     replacement.tempPath.clear();
     errno = error;
     return false;
   }
   replacement.tempPath.clear();
+  // The new file is in place and whole; a folder that cannot be synced (a file system that
+  // does not sync folders) leaves nothing to undo.
+  SyncFolderOf(replacement.targetPath);
   return true;
 }
 
 void AbandonReplace(FileReplacement& replacement) {
+  const int error = errno;  // the failure that led here stays the one to report
   if (replacement.native != nullptr) close(DescriptorOf(replacement.native));
   replacement.native = nullptr;
   if (!replacement.tempPath.empty()) unlink(replacement.tempPath.c_str());
   replacement.tempPath.clear();
+  errno = error;
 }
 
 }  // namespace qvt::platform

@@ -1,5 +1,6 @@
 // Sections filled from bytes a cache shares outlive their last close for a grace time, under
-// a private name, and come back under a new handle when the same bytes are opened again.
+// a private name, and come back under a new handle when the same bytes are opened again. A
+// live section is shared by later opens of its path only while they bring the same bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,41 @@ TEST(BlobParking, AGraceTimeOfZeroParksNothing) {
   table.Close(table.Place("Big.bin", cached, reused));
   EXPECT_EQ(table.ReadUsage().blobs, 0u);
   EXPECT_TRUE(test::SessionNames(session).empty());
+}
+
+// The very bytes the section was filled from, or equal ones read again, share the live
+// section; other bytes of the same size (the file changed) get a section of their own, which
+// later opens of the path share, while the holders of the first keep reading its bytes.
+TEST(BlobSharing, ALiveSectionIsSharedOnlyForTheSameBytes) {
+  const uint32_t session = TestSession(6);
+  BlobTable table(session);
+  const SharedBytes before = Filled(6), after = Filled(7);
+  bool reused = true;
+  const uint32_t first = table.Place("Big.bin", before, reused);
+  ASSERT_NE(first, 0u);
+  EXPECT_FALSE(reused);
+  const struct {
+    const char* name;
+    SharedBytes bytes;
+    bool shared;
+  } cases[] = {
+      {"the same shared bytes", before, true},
+      {"equal bytes read again", Filled(6), true},
+      {"changed bytes", after, false},
+  };
+  for (const auto& c : cases) {
+    const uint32_t handle = table.Place("Big.bin", c.bytes, reused);
+    EXPECT_EQ(handle == first, c.shared) << c.name;
+    EXPECT_EQ(reused, c.shared) << c.name;
+  }
+  const uint32_t changed = table.Place("Big.bin", after, reused);
+  EXPECT_NE(changed, first);
+  EXPECT_TRUE(reused) << "the changed file's section is the one the path now leads to";
+  EXPECT_TRUE(SectionBytes(session, first) == *before) << "the held section changed";
+  EXPECT_TRUE(SectionBytes(session, changed) == *after);
+  const BlobTable::Usage usage = table.ReadUsage();
+  EXPECT_EQ(usage.blobs, 2u);
+  EXPECT_EQ(usage.refs, 5u);
 }
 
 }  // namespace

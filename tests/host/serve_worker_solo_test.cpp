@@ -228,7 +228,8 @@ TEST_F(ServeWorkerTest, AnotherSizeGetsANewSection) {
   // Closing the old section leaves the name with the new one: no third section is made.
   EXPECT_EQ(blobs_.ReadUsage().blobs, 1u);
   bool reused = false;
-  const Bytes same(300001);
+  Bytes same(300001);  // the bytes the second open served
+  for (size_t i = 0; i < same.size(); ++i) same[i] = static_cast<uint8_t>(i * 7);
   const uint32_t again = blobs_.Place("grow", same, reused);
   EXPECT_EQ(again, newHandle);
   EXPECT_TRUE(reused);

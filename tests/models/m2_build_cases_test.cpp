@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "formats/byte_reader.h"
 #include "formats/m2_layout.h"
@@ -121,6 +122,30 @@ TEST(BuildM2Sequences, MoveSpeedDefaultsAndLoopFlags) {
     EXPECT_EQ(img.R().F32At(at + seq::kSpeed), c.want) << c.id;
     EXPECT_EQ(img.R().U32At(at + seq::kFlags), c.flags) << c.id;
   }
+}
+
+// Every looping id, and the ids beside each, in one model: only the looping ids lack the
+// no-loop bit 0x01.
+TEST(BuildM2Sequences, LoopFlagOfEveryLoopingIdAndItsNeighbours) {
+  const std::set<uint16_t> looping = {0, 4, 5, 6, 14, 25, 26, 51, 52, 69};
+  std::set<uint16_t> ids;
+  for (const uint16_t id : looping) {
+    ids.insert(id);
+    ids.insert(static_cast<uint16_t>(id + 1));
+    if (id > 0) ids.insert(static_cast<uint16_t>(id - 1));
+  }
+  BakeResult baked;
+  for (const uint16_t id : ids) baked.seqs.push_back({id, 100, -1.0f});
+  const Image img = Build(Model{}, baked);
+  ASSERT_EQ(img.Count(h::kSequences), ids.size());
+  std::set<uint16_t> written;
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    const uint64_t at = img.Element(h::kSequences, i, seq::kSize);
+    const uint16_t id = img.R().U16At(at + seq::kId);
+    written.insert(id);
+    EXPECT_EQ(img.R().U32At(at + seq::kFlags), looping.count(id) != 0 ? 0x20u : 0x21u) << id;
+  }
+  EXPECT_EQ(written, ids);
 }
 
 TEST(BuildM2Vertices, WeightsAndBoneIndexes) {

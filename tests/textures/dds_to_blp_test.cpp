@@ -153,6 +153,16 @@ TEST(DdsToBlp, LuminanceAlphaConversionGoldens) {
        {0xFF, 0x00, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"four entries per row", Dxt1Block(0xFFFF, 0, 0xE4E4E4E4),
        {0xFF, 0x00, 0x08, 0x88, 0x80, 0x08, 0x88, 0x80, 0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4}},
+      // Greens only; each row holds the four source entries 255, 170, 226, 198 (63 and 42 of
+      // 6 bits: 42 * 255 / 63 = 170, (510 + 170) / 3 = 226, (255 + 340) / 3 = 198). Their
+      // luminance alphas 255, 168, 234, 200 (min(2 * (151g >> 8), 287) - 32) take alpha
+      // entries 0, 3 (182), 2 (219), 3 (182): 0x698 a row. Premultiplied: 255, 112, 207, 155,
+      // so the endpoints pack to 63 << 5 and 28 << 5 and widen to 255 and 113; the encoder's
+      // entries are 255, 113, (510 + 113) / 3 = 207 and (255 + 2 * 113) / 3 = 160. Green 155
+      // lies nearer 160 than 113: index 3 (with 3 * 113 the fourth entry would be 198 and
+      // 155 would take index 1).
+      {"fourth entry weighs the second endpoint twice", Dxt1Block(0x07E0, 0x0540, 0xE4E4E4E4),
+       {0xFF, 0x00, 0x98, 0x86, 0x69, 0x98, 0x86, 0x69, 0xE0, 0x07, 0x80, 0x03, 0xE4, 0xE4, 0xE4, 0xE4}},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
