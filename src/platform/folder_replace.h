@@ -18,12 +18,14 @@ struct FolderReplacement {
 
 enum class FolderStart { Started, NotEmpty, Failed };
 
-// Begins building `target`: creates a new temporary folder beside it, exclusively, with the
-// permission bits (and, for the superuser, the owner) of an empty folder already there, or
-// the defaults a created folder gets. NotEmpty, with nothing created, when the target exists
-// and is not an empty folder (a file, a folder with entries).
-// Thread-safe. On Failed, LastErrorCode is the create's errno (ENOENT: no such parent
-// folder, EACCES, ...).
+// Begins building `target`: creates a new temporary folder beside it, exclusively. An empty
+// folder already there must be one the user could write into (Failed otherwise); the new
+// folder gets its permission bits (never the set-user, set-group or sticky bit) and its owner
+// and group as far as the process may give them (root: always). A new target gets the
+// defaults a created folder gets. NotEmpty, with nothing created, when the target exists and
+// is not an empty folder (a file, a folder with entries).
+// Thread-safe. On Failed, LastErrorCode is the access check's or the create's errno
+// (ENOENT: no such parent folder, EACCES, ...).
 FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out);
 
 // Writes one file at `relative` ("/" separators, no "." or ".." components) below the

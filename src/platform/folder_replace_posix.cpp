@@ -77,7 +77,9 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
   struct stat st {};
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (exists && !IsEmptyFolder(path)) return FolderStart::NotEmpty;
-  if (exists) mode = st.st_mode & 07777;
+  // As for files: only a folder the user could write into is replaced.
+  if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return FolderStart::Failed;
+  if (exists) mode = st.st_mode & 0777;
   static std::atomic<uint32_t> serial{0};
   std::string name;
   for (int i = 0; i < kNameTries; ++i) {
@@ -86,9 +88,11 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
     if (errno != EEXIST || i + 1 == kNameTries) return FolderStart::Failed;
   }
   if (exists) {
-    // The umask narrowed the bits at the create; the old folder's are what a user expects.
+    // The old folder's owner and group as far as the process may give them (root: always),
+    // then its permission bits, which the umask narrowed at the create (never the set-user,
+    // set-group or sticky bit); the owner goes first, as a change of owner may clear bits.
+    if (chown(name.c_str(), st.st_uid, st.st_gid) != 0) chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
     chmod(name.c_str(), mode);
-    if (geteuid() == 0) lchown(name.c_str(), st.st_uid, st.st_gid);
   }
   out.tempPath = std::move(name);
   out.targetPath = std::move(path);
