@@ -42,7 +42,8 @@ constexpr int kNothingToBake = 1;
 constexpr int kNotWritten = 2;
 
 constexpr uint32_t kMaxJobs = 256;
-// Finished files waiting for the writer hold at most about this much (one file more at most).
+// Finished files waiting for the writer hold at most about this much, besides the files in
+// the producing threads' hands.
 constexpr uint64_t kMaxHeldBytes = 128ull << 20;
 // How often the writer looks up from waiting to refresh the progress line.
 constexpr std::chrono::milliseconds kProgressTick{100};
@@ -225,8 +226,8 @@ int RunBakeMode(const BakeRequest& request) {
     core::log::Printf("bake: %zu names are more than one archive holds", plan.products);
     return CannotWrite(request.out);
   }
-  std::unique_ptr<bake::BakeOutput> output =
-      archive ? bake::BeginArchiveOutput(request.out, plan.products) : bake::BeginFolderOutput(request.out, ProductNames(plan));
+  std::unique_ptr<bake::BakeOutput> output = archive ? bake::BeginArchiveOutput(request.out, plan.products)
+                                                     : bake::BeginFolderOutput(request.out, ProductNames(plan));
   if (!output) return CannotWrite(request.out);
   std::unique_ptr<bake::Manifest> manifest;
   if (!request.manifest.empty()) {
@@ -238,9 +239,10 @@ int RunBakeMode(const BakeRequest& request) {
   }
 
   const uint32_t jobs = JobCount(request.jobs);
-  core::log::Printf("bake: %zu names (%zu to produce) listed by %zu loose folder(s) and extra archive(s) -> %s (%s, %u jobs)",
-                    plan.items.size(), plan.products, layer.size(), request.out.c_str(),
-                    archive ? "archive" : "folder", jobs);
+  core::log::Printf("bake: %zu names (%zu to produce) listed by %zu loose folder(s) and extra archive(s) -> %s "
+                    "(%s, %u jobs)",
+                    plan.items.size(), plan.products, layer.size(), request.out.c_str(), archive ? "archive" : "folder",
+                    jobs);
   Storer storer(*output);
   Writer writer(storer, manifest.get(), plan.products);
   std::string failed;

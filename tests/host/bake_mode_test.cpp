@@ -138,12 +138,16 @@ class BakeMode : public ::testing::Test {
 TEST_F(BakeMode, EveryBakedFileIsWhatTheOneShotModeWritesForItsName) {
   const RunResult bake = Bake("tree", "4", "manifest.tsv");
   ASSERT_EQ(bake.status, 0) << bake.err;
-  EXPECT_NE(bake.out.find("bake: 19 files baked (16 translated, 3 copied), 4 declined, 18 sources left out, 1 left to their archives;"), std::string::npos) << bake.out;
+  EXPECT_NE(bake.out.find("bake: 19 files baked (16 translated, 3 copied), 4 declined, 18 sources left out, 1 left "
+                          "to their archives;"),
+            std::string::npos)
+      << bake.out;
   const Manifest manifest = ParseManifest(ReadFileText(dir_.Sub("work/manifest.tsv")));
   // The translators say why they declined the hostile files; the bake what it could not list.
   const auto log = LogMessages(ReadFileText(dir_.Sub("client/Data/QuorvantisHost.log")));
   const auto logged = [&log](const std::string& text) {
-    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
   };
   EXPECT_TRUE(logged("modern-adt: merge declined for " + kHostileTile));
   EXPECT_TRUE(logged("modern-blp: " + ModernTextureName(0) + " capped+BGRA->DXT5"));

@@ -51,7 +51,9 @@ class BakeOutput : public ::testing::Test {
 
   std::vector<std::string> WorkFolder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.Sub("work"))) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_.Sub("work"))) {
+      names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
