@@ -12,4 +12,8 @@ namespace qvt::platform {
 // ENOTTY (standard output is no terminal) or the errno of a failed write.
 void SetConsoleTitle(std::string_view title);
 
+// Whether standard error is a terminal someone reads (not a file, a pipe or nothing).
+// Thread-safe. False also when that cannot be told (LastErrorCode: isatty's errno).
+bool StandardErrorIsTerminal();
+
 }  // namespace qvt::platform

@@ -19,4 +19,6 @@ void SetConsoleTitle(std::string_view title) {
   std::fflush(stdout);
 }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 }  // namespace qvt::platform
