@@ -8,7 +8,8 @@ namespace qvt::host {
 // mounts the client's archives and loose folders as the serve loop's store (g_mpq, kept for
 // the life of the process) and logs the registered handlers.
 // Main thread only, once, before the mode starts threads of its own. Cannot fail: a client
-// with nothing to mount is still served, every look-up a miss, and the store logs why.
+// with nothing to mount is still served, every look-up a miss; the store logs why, and a
+// line on standard error names the client root searched.
 void MountClientData();
 
 }  // namespace qvt::host

@@ -1,5 +1,6 @@
 #include "host/entry.h"
 
+#include <cstdio>
 #include <string>
 
 #include "host/command_line.h"
@@ -7,6 +8,8 @@
 #include "host/host_state.h"
 #include "core/log.h"
 #include "host/modes.h"
+#include "host/notice.h"
+#include "host/usage.h"
 #include "core/profile.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -45,13 +48,24 @@ void EndOnSignal(int signal) {
 }  // namespace
 
 int RunHost(int argc, const char* const* argv) {
-  // First, before any thread exists: every thread started later leaves the ending signals
-  // to the watcher. A write past the file-size limit fails instead of ending the process.
+  // A write past the file-size limit, or to a pipe whose reader has gone (a closed console),
+  // fails instead of ending the process.
   platform::IgnoreFileSizeLimitSignal();
+  platform::IgnoreBrokenPipeSignal();
+
+  const CommandLine cl = ParseCommandLine(argc, argv);
+  // Asked for a text, not a run: no log, no mount.
+  if (cl.info != InfoRequest::None) {
+    const std::string text = cl.info == InfoRequest::Help ? UsageText() : VersionText();
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+
+  // Before any thread exists: every thread started later leaves the ending signals to the
+  // watcher.
   platform::WatchEndSignals(&EndOnSignal);
 
   g_dataDir = DefaultDataDir();
-  const CommandLine cl = ParseCommandLine(argc, argv);
   if (cl.dataDir) g_dataDir = *cl.dataDir;
   g_clientPid = cl.clientPid;
   g_console = cl.console;
@@ -68,6 +82,7 @@ int RunHost(int argc, const char* const* argv) {
                     static_cast<size_t>(TransformCacheMaxEntry() / 1048576ull),
                     g_consoleOpenLog ? 1u : 0u,
                     (ServeNativeArchives() || g_serveNativeForced) ? 1u : 0u);
+  for (const std::string& line : cl.ignored) Notice(log::Level::Info, "%s", line.c_str());
 
   int status = 0;
   if (provide) {

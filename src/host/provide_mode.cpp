@@ -13,6 +13,7 @@
 #include "core/registry.h"
 #include "platform/file_replace.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 
 namespace qvt::host {
 namespace {
@@ -74,7 +75,10 @@ int ProvideOne(const std::string& name, const std::string& outPath) {
   }
   const Bytes& bytes = *produced;
   if (!WriteWholeFile(outPath, bytes)) {
-    std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
+    // The error of the step that failed: nothing after it sets one.
+    const std::string reason = platform::ErrorText(platform::LastErrorCode());
+    std::fprintf(stderr, "cannot write %s\n  reason: %s\n", outPath.c_str(), reason.c_str());
+    core::log::Printf("cannot write %s; reason: %s", outPath.c_str(), reason.c_str());
     return kNotWritten;
   }
   // The full size: files of 4 GiB and more are written too.

@@ -14,10 +14,13 @@
 #include "host/loose_change_drops.h"
 #include "core/log.h"
 #include "host/modes.h"
+#include "host/notice.h"
 #include "core/registry.h"
 #include "host/serve_worker.h"
 #include "host/tile_warming.h"
+#include "data/mpq_store.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/process_wait.h"
@@ -83,6 +86,16 @@ void ResolverWarmer() {
   WarmResolvers();
 }
 
+// Who this host is, for the person who started it: the session number, the data folder and
+// what was found under the client root.
+std::string SessionLine(uint32_t session) {
+  std::string dataDir = platform::FullPath(g_dataDir);
+  log::MaskControlBytes(dataDir.data());
+  return "session " + std::to_string(session) + ", data folder " + dataDir + ": " +
+         std::to_string(g_mpq->ArchiveNames().size()) + " archives, " +
+         std::to_string(g_mpq->LooseRoots().size()) + " loose roots\n";
+}
+
 uint32_t WorkerCount(uint32_t channels) {
   const uint64_t wanted = config::U64("QVT_HOST_WORKERS", 0, 0, 16);
   if (wanted != 0) return static_cast<uint32_t>(std::min<uint64_t>(wanted, channels));
@@ -97,7 +110,7 @@ int RunServeMode() {
   static platform::SingleInstance guard;
   const platform::InstanceClaim claim = platform::ClaimSingleInstance(ipc::names::Singleton(session), guard);
   if (claim == platform::InstanceClaim::AlreadyRunning) {
-    core::log::Printf("host: another instance is running for session %u, exiting", session);
+    Notice(log::Level::Info, "host: another instance is running for session %u, exiting", session);
     return 0;
   }
   g_ownedSession.store(session);
@@ -113,7 +126,7 @@ int RunServeMode() {
     } else if (!platform::ProcessExists(g_clientPid)) {
       // The client died while this host was starting: its session is over already. (A
       // client that exists but cannot be watched is served without a watcher.)
-      core::log::Printf("host: client process %u has already ended, exiting", g_clientPid);
+      Notice(log::Level::Info, "host: client process %u has already ended, exiting", g_clientPid);
       if (claim == platform::InstanceClaim::Acquired) RemoveEndedSessionNames(session);
       core::log::Flush();
       return 0;
@@ -137,10 +150,13 @@ int RunServeMode() {
     SessionBlobs();  // numbered by the session the window now carries
   }
 
+  const std::string identity = SessionLine(session);
   if (g_console) {
     platform::SetConsoleTitle("QuorvantisHost  -  client <-> host IPC");
-    std::printf("QuorvantisHost serving. Waiting for requests...\n\n");
+    std::printf("QuorvantisHost serving. Waiting for requests...\n\n%s", identity.c_str());
     std::fflush(stdout);
+  } else if (platform::StandardErrorIsTerminal()) {
+    std::fputs(identity.c_str(), stderr);
   }
 
   const uint32_t channels = ipc::ChannelCount();

@@ -17,4 +17,8 @@ void SetConsoleTitle(std::string_view title);
 // Thread-safe; cannot fail.
 bool StandardOutputIsTerminal();
 
+// Whether standard error is a terminal someone reads (not a file, a pipe or nothing).
+// Thread-safe. False also when that cannot be told (LastErrorCode: isatty's errno).
+bool StandardErrorIsTerminal();
+
 }  // namespace qvt::platform

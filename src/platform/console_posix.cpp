@@ -20,5 +20,6 @@ void SetConsoleTitle(std::string_view title) {
 }
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 }  // namespace qvt::platform

@@ -27,6 +27,13 @@ bool CreateFolder(std::string_view path);
 // Thread-safe; cannot fail.
 std::string NativePath(std::string_view path);
 
+// The absolute form of a path, as GetFullPathName makes it: a relative path is taken from
+// the working folder, and "." and ".." components are resolved by name (links are not
+// followed; the path need not exist). In the host file system's own form.
+// Thread-safe. When the working folder cannot be read, the path in its own form
+// (LastErrorCode: getcwd's errno).
+std::string FullPath(std::string_view path);
+
 // Removes a file's name (what is open stays readable and writable through its handle).
 // Thread-safe. On false, LastErrorCode is unlink's errno (ENOENT, EACCES, EISDIR, ...).
 bool RemoveFile(std::string_view path);

@@ -4,6 +4,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <climits>
+#include <filesystem>
+
 namespace qvt::platform {
 
 std::string NativePath(std::string_view path) {
@@ -25,6 +28,19 @@ uint32_t FileAttributes(std::string_view path) {
 
 bool CreateFolder(std::string_view path) {
   return mkdir(NativePath(path).c_str(), 0755) == 0;
+}
+
+std::string FullPath(std::string_view path) {
+  std::string native = NativePath(path);
+  if (native.empty() || native[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return native;
+    native = native.empty() ? std::string(cwd) : std::string(cwd) + "/" + native;
+  }
+  std::string full = std::filesystem::path(native).lexically_normal().string();
+  // A trailing separator stays only where the path had one ("a/." names the folder "a").
+  if (full.size() > 1 && full.back() == '/' && native.back() != '/') full.pop_back();
+  return full;
 }
 
 bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str()) == 0; }

@@ -6,10 +6,15 @@
 // meaningful right after a call that failed, and any later call may change it.
 
 #include <cstdint>
+#include <string>
 
 namespace qvt::platform {
 
 // Thread-safe: each thread has its own value. Cannot fail.
 uint32_t LastErrorCode();
+
+// The system's text for an error code ("No such file or directory" for ENOENT).
+// Thread-safe. Cannot fail: an unknown code gets a text that gives its number.
+std::string ErrorText(uint32_t code);
 
 }  // namespace qvt::platform

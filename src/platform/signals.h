@@ -29,4 +29,9 @@ bool WatchEndSignals(EndSignalWork work);
 // Thread-safe; cannot fail.
 void IgnoreFileSizeLimitSignal();
 
+// Makes a write to a pipe or socket whose reader has gone fail (EPIPE) instead of ending the
+// process: a closed standard output or error never ends the host.
+// Thread-safe; cannot fail.
+void IgnoreBrokenPipeSignal();
+
 }  // namespace qvt::platform

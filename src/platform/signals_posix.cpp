@@ -79,4 +79,6 @@ bool WatchEndSignals(EndSignalWork work) {
 
 void IgnoreFileSizeLimitSignal() { signal(SIGXFSZ, SIG_IGN); }
 
+void IgnoreBrokenPipeSignal() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace qvt::platform

@@ -93,8 +93,9 @@ TEST_F(ProvideMode, AnOutputThatCannotBeOpenedStopsTheRun) {
   const RunResult r = Provide({{"World\\Loose.txt", "no/such/folder/a.bin"}, {"World\\Native.dat", "b.bin"}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "cannot write no/such/folder/a.bin\n");
+  EXPECT_EQ(r.err, "cannot write no/such/folder/a.bin\n  reason: No such file or directory\n");
   EXPECT_FALSE(OutputExists("b.bin"));
+  EXPECT_TRUE(Logged("cannot write no/such/folder/a.bin; reason: No such file or directory"));
 }
 
 TEST_F(ProvideMode, AWriteThatFailsAfterTheOpenIsNotReportedAsWritten) {
@@ -102,7 +103,7 @@ TEST_F(ProvideMode, AWriteThatFailsAfterTheOpenIsNotReportedAsWritten) {
   const RunResult r = Provide({{"World\\Native.dat", "/dev/full"}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "cannot write /dev/full\n");
+  EXPECT_EQ(r.err, "cannot write /dev/full\n  reason: No space left on device\n");
   for (const std::string& line : Log()) EXPECT_EQ(line.find("provide: World\\Native.dat ->"), std::string::npos);
 }
 
@@ -111,6 +112,58 @@ TEST_F(ProvideMode, EntriesWithoutOutWriteProvidedBinInTheWorkingFolder) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "OK 12 bytes -> provided.bin\nOK 5 bytes -> provided.bin\n");
   EXPECT_EQ(Output("provided.bin"), "loose");
+}
+
+// Each ignored argument is named once, on standard error and in the log after the three
+// start-up lines; the run is the one the known options ask for.
+TEST_F(ProvideMode, IgnoredArgumentsAreNamedAndTheRunGoesOn) {
+  RunOptions options;
+  options.workDir = dir_.Sub("work");
+  options.args = {"--out",    "early.bin", "--provid", "X", "--data", dir_.Sub("client/Data"),
+                  "--provide", "World\\Loose.txt", "--client-pid"};
+  const RunResult r = test::Run(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK 5 bytes -> provided.bin\n");
+  const std::vector<std::string> ignored = {
+      "ignoring --out early.bin before any --provide", "ignoring unknown argument --provid",
+      "ignoring unknown argument X", "ignoring option --client-pid without its value"};
+  EXPECT_EQ(Lines(r.err), ignored);
+  EXPECT_EQ(Output("provided.bin"), "loose");
+  EXPECT_FALSE(OutputExists("early.bin"));
+  const auto log = Log();
+  ASSERT_GE(log.size(), 3 + ignored.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.begin() + 3 + static_cast<long>(ignored.size())),
+            ignored);
+}
+
+// A data folder that is not the client's Data folder: the client root itself, Data with the
+// trailing separator shell completion adds, "." from inside Data. One line names the folder
+// searched; the names then miss.
+TEST_F(ProvideMode, ADataFolderWithoutGameDataIsNamed) {
+  struct Case {
+    const char* workDir;
+    std::string data;
+    std::string searched;
+  };
+  const Case cases[] = {
+      {"work", dir_.Sub("client"), dir_.path()},
+      {"work", dir_.Sub("client/Data/"), dir_.Sub("client/Data")},
+      {"client/Data", ".", dir_.Sub("client/Data")},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.workDir = dir_.Sub(c.workDir);
+    options.args = {"--data", c.data, "--provide", "World\\Loose.txt"};
+    const RunResult r = test::Run(options);
+    const std::string line =
+        "no game data under " + c.searched + ": 0 archives, 0 loose roots; --data names the client's Data folder";
+    EXPECT_EQ(r.status, 1) << c.data;
+    EXPECT_EQ(r.out, "") << c.data;
+    EXPECT_EQ(r.err, line + "\nMISS World\\Loose.txt\n") << c.data;
+    const std::string logPath = (c.data == "." ? options.workDir : c.data) + "/QuorvantisHost.log";
+    const auto log = LogMessages(ReadFileText(logPath));
+    EXPECT_NE(std::find(log.begin(), log.end(), "WARN: " + line), log.end()) << c.data;
+  }
 }
 
 // A bare relative data folder lies in the working folder, which is then the client root.

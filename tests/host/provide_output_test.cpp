@@ -91,7 +91,7 @@ TEST_F(ProvideOutput, AFailedWriteKeepsTheOldFile) {
   const RunResult r = Provide("tile.bin", /*fileSizeLimit=*/200000);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "cannot write tile.bin\n");
+  EXPECT_EQ(r.err, "cannot write tile.bin\n  reason: File too large\n");
   EXPECT_TRUE(ReadFileText(dir_.Sub("out/tile.bin")) == old) << "old bytes changed";
   EXPECT_EQ(OutFolder(), std::vector<std::string>{"tile.bin"});
 }
@@ -100,7 +100,7 @@ TEST_F(ProvideOutput, AnOutputThatNamesAFolderIsNotWritten) {
   ASSERT_TRUE(fixtures::MakeFolders(dir_.Sub("out/folder")));
   const RunResult r = Provide("folder");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "cannot write folder\n");
+  EXPECT_EQ(r.err, "cannot write folder\n  reason: Is a directory\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("out/folder")));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Sub("out/folder")));
   EXPECT_EQ(OutFolder(), std::vector<std::string>{"folder"});

@@ -348,10 +348,11 @@ TEST_F(ServeEndToEnd, PerOpenConsoleLines) {
   ASSERT_TRUE(section.ok);
   session.link.Close(0, static_cast<uint32_t>(section.numbers[1]));
 
+  const uint32_t id = session.id();
   const test::RunResult result = session.End();
   EXPECT_EQ(result.status, 0);
   const std::string expected =
-      std::string(kReadyLine) + OpenLine(kMissingFile, "MISS") +
+      test::ServingLines(id, Client().DataDir(), 2, 1) + OpenLine(kMissingFile, "MISS") +
       OpenLine(kInlineFile, "OK inline (262144 B)") +
       OpenLine(kSectionFile, "OK id=" + std::to_string(section.numbers[1]) + " (262145 B)");
   EXPECT_EQ(result.out, expected);
@@ -361,7 +362,8 @@ TEST_F(ServeEndToEnd, WithoutThePerOpenSwitchOnlyTheReadyLine) {
   Session session;
   ASSERT_TRUE(session.ready());
   ASSERT_EQ(session.link.Open(0, kMissingFile).numbers, (Numbers{1, 0, 0}));
-  EXPECT_EQ(session.End().out, kReadyLine);
+  const uint32_t id = session.id();
+  EXPECT_EQ(session.End().out, test::ServingLines(id, Client().DataDir(), 2, 1));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

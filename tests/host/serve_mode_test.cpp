@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/client_folder.h"
 #include "host/ipc.h"
 #include "platform/shared_memory.h"
 #include "support/session.h"
@@ -41,6 +42,7 @@ constexpr const char* kReadyLine = "QuorvantisHost serving. Waiting for requests
 TEST(ServeMode, OneHostPerSessionAndItEndsWithItsClient) {
   test::TempDir dir;
   test::ClientStandIn client;
+  const uint32_t session = client.pid();
   test::Background host(HostOptions(dir, client.pid()));
   ASSERT_TRUE(host.WaitForOutput(kReadyLine, 10s));
 
@@ -48,6 +50,8 @@ TEST(ServeMode, OneHostPerSessionAndItEndsWithItsClient) {
   const auto second = test::Run(HostOptions(dir, client.pid()));
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err,
+            "host: another instance is running for session " + std::to_string(client.pid()) + ", exiting\n");
   const std::string log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
   EXPECT_NE(log.find("host: another instance is running for session " + std::to_string(client.pid()) +
                      ", exiting"),
@@ -60,8 +64,28 @@ TEST(ServeMode, OneHostPerSessionAndItEndsWithItsClient) {
   const auto result = host.Wait(5s);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kReadyLine);
-  EXPECT_TRUE(SessionNames(client.pid()).empty());
+  EXPECT_EQ(result.out, test::ServingLines(session, dir.Sub("Data"), 0, 0));
+  EXPECT_EQ(result.err, "no game data under " + dir.path() +
+                            ": 0 archives, 0 loose roots; --data names the client's Data folder\n");
+  EXPECT_TRUE(SessionNames(session).empty());
+}
+
+// The data folder is named as an absolute path, with what was found under the client root.
+TEST(ServeMode, TheLineAfterTheReadyLineNamesTheSession) {
+  test::TempDir dir;
+  fixtures::ClientFolder folder(dir.Sub("client"));
+  ASSERT_TRUE(folder.AddArchive("common.MPQ", {{"World\\Native.dat", "native"}}));
+  ASSERT_TRUE(folder.AddLooseFile("patch-5.mpq", "World\\Loose.txt", "loose"));
+  test::ClientStandIn client;
+  test::RunOptions options = HostOptions(dir, client.pid());
+  options.args[1] = "client/./Data";
+  const std::string expected = test::ServingLines(client.pid(), dir.Sub("client/Data"), 1, 1);
+  test::Background host(options);
+  EXPECT_TRUE(host.WaitForOutput(expected, 10s));
+  client.Stop();
+  const auto result = host.Wait(5s);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");  // no terminal: nothing on standard error
 }
 
 TEST(ServeMode, NoReadyLineWhenTheChannelsCannotBeMade) {
@@ -117,6 +141,7 @@ TEST(ServeMode, AClientThatHasAlreadyEndedEndsTheHost) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "host: client process " + std::to_string(ended) + " has already ended, exiting\n");
   const auto log = test::LogMessages(test::ReadFileText(dir.Sub("Data/QuorvantisHost.log")));
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "host: client process " + std::to_string(ended) + " has already ended, exiting"),

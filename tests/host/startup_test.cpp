@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "host/command_line.h"
+#include "platform/files.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +20,11 @@ CommandLine Parse(std::vector<const char*> args) {
   return ParseCommandLine(static_cast<int>(args.size()), args.data());
 }
 
+// Every ignored argument is named once; "--help", "-h" and "--version" count only as
+// arguments of their own, never as another option's value.
 TEST(CommandLine, Table) {
+  using Ignored = std::vector<std::string>;
+  constexpr InfoRequest kRun = InfoRequest::None;
   struct Case {
     std::vector<const char*> args;
     std::optional<std::string> data;
@@ -25,21 +32,37 @@ TEST(CommandLine, Table) {
     bool console;
     bool consoleOpens;
     Provides provides;
+    InfoRequest info;
+    Ignored ignored;
   };
   const Case cases[] = {
-      {{}, std::nullopt, 0, false, false, {}},
-      {{"--data", "D:\\Client\\Data", "--data", "/c/Data"}, "/c/Data", 0, false, false, {}},
-      {{"--data"}, std::nullopt, 0, false, false, {}},
-      {{"--out", "a.bin", "--provide", "x"}, std::nullopt, 0, false, false, {{"x", "provided.bin"}}},
-      {{"--out", "--console"}, std::nullopt, 0, true, false, {}},
+      {{}, std::nullopt, 0, false, false, {}, kRun, {}},
+      {{"--data", "D:\\Client\\Data", "--data", "/c/Data"}, "/c/Data", 0, false, false, {}, kRun, {}},
+      {{"--data"}, std::nullopt, 0, false, false, {}, kRun, {"ignoring option --data without its value"}},
+      {{"--out", "a.bin", "--provide", "x"}, std::nullopt, 0, false, false, {{"x", "provided.bin"}}, kRun,
+       {"ignoring --out a.bin before any --provide"}},
+      {{"--out", "--console"}, std::nullopt, 0, true, false, {}, kRun, {"ignoring --out before any --provide"}},
       {{"--provide", "a", "--provide", "b"}, std::nullopt, 0, false, false,
-       {{"a", "provided.bin"}, {"b", "provided.bin"}}},
-      {{"--provide", "a", "--out", "1", "--out", "2"}, std::nullopt, 0, false, false, {{"a", "2"}}},
-      {{"--provide"}, std::nullopt, 0, false, false, {}},
-      {{"--CONSOLE", "--Data", "x", "-console", "--console-opens"}, std::nullopt, 0, false, true, {}},
-      {{"--client-pid", "1234", "--console"}, std::nullopt, 1234, true, false, {}},
-      {{"--client-pid", "abc"}, std::nullopt, 0, false, false, {}},
-      {{"--client-pid"}, std::nullopt, 0, false, false, {}},
+       {{"a", "provided.bin"}, {"b", "provided.bin"}}, kRun, {}},
+      {{"--provide", "a", "--out", "1", "--out", "2"}, std::nullopt, 0, false, false, {{"a", "2"}}, kRun, {}},
+      {{"--provide"}, std::nullopt, 0, false, false, {}, kRun, {"ignoring option --provide without its value"}},
+      {{"--CONSOLE", "--Data", "x", "-console", "--console-opens"}, std::nullopt, 0, false, true, {}, kRun,
+       {"ignoring unknown argument --CONSOLE", "ignoring unknown argument --Data", "ignoring unknown argument x",
+        "ignoring unknown argument -console"}},
+      {{"--client-pid", "1234", "--console"}, std::nullopt, 1234, true, false, {}, kRun, {}},
+      {{"--client-pid", "abc"}, std::nullopt, 0, false, false, {}, kRun, {}},
+      {{"--client-pid"}, std::nullopt, 0, false, false, {}, kRun, {"ignoring option --client-pid without its value"}},
+      {{"--provid", "X", "--provide", "a", "--out"}, std::nullopt, 0, false, false, {{"a", "provided.bin"}}, kRun,
+       {"ignoring unknown argument --provid", "ignoring unknown argument X",
+        "ignoring option --out without its value"}},
+      {{"--out", "--help"}, std::nullopt, 0, false, false, {}, InfoRequest::Help,
+       {"ignoring --out before any --provide"}},
+      {{"--console", "-h", "--version"}, std::nullopt, 0, true, false, {}, InfoRequest::Help, {}},
+      {{"--version", "--help"}, std::nullopt, 0, false, false, {}, InfoRequest::Version, {}},
+      {{"--provide", "-h", "--out", "--version", "--data", "--help", "--client-pid", "-h"}, "--help", 0, false,
+       false, {{"-h", "--version"}}, kRun, {}},
+      {{"--HELP", "-help"}, std::nullopt, 0, false, false, {}, kRun,
+       {"ignoring unknown argument --HELP", "ignoring unknown argument -help"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -49,6 +72,36 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(cl.console, c.console) << i;
     EXPECT_EQ(cl.consoleOpens, c.consoleOpens) << i;
     EXPECT_EQ(cl.provides, c.provides) << i;
+    EXPECT_EQ(cl.info, c.info) << i;
+    EXPECT_EQ(cl.ignored, c.ignored) << i;
+  }
+}
+
+// Bake mode's options follow the same rules: whole arguments, the last value wins, an
+// option without its value is named and ignored; a "--jobs" that is no number counts as 0.
+TEST(CommandLine, BakeOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::string> out;
+    uint32_t jobs;
+    std::optional<std::string> manifest;
+    std::vector<std::string> ignored;
+  };
+  const Case cases[] = {
+      {{"--bake", "a.mpq", "--jobs", "3", "--manifest", "m.tsv"}, "a.mpq", 3, "m.tsv", {}},
+      {{"--bake", "a", "--bake", "b", "--jobs", "x"}, "b", 0, std::nullopt, {}},
+      {{"--jobs", "8", "--bake"}, std::nullopt, 8, std::nullopt, {"ignoring option --bake without its value"}},
+      {{"--Bake", "a", "--manifest"}, std::nullopt, 0, std::nullopt,
+       {"ignoring unknown argument --Bake", "ignoring unknown argument a",
+        "ignoring option --manifest without its value"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const CommandLine cl = Parse(c.args);
+    EXPECT_EQ(cl.bakeOut, c.out) << i;
+    EXPECT_EQ(cl.jobs, c.jobs) << i;
+    EXPECT_EQ(cl.manifest, c.manifest) << i;
+    EXPECT_EQ(cl.ignored, c.ignored) << i;
   }
 }
 
@@ -104,6 +157,42 @@ TEST(StartUp, ThreeLinesInTheLog) {
   EXPECT_EQ(run.log[0].rfind("QuorvantisHost starting (build ", 0), 0u) << run.log[0];
   EXPECT_EQ(run.log[1], "host-prof: enabled=0 interval_s=30 slow_ms=25 samples=5");
   EXPECT_EQ(run.log[2], "host: transform cache limit=32 MB entry=64 MB consoleOpenLog=0 serveNative=0");
+}
+
+// A run that ends at start-up; the sanitizers' own start takes a third of a second.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kAtOnce{4};
+#else
+constexpr std::chrono::seconds kAtOnce{1};
+#endif
+
+// Asked for a text, the host prints it and leaves at once: no log, no mount, no server.
+TEST(StartUp, HelpAndVersionPrintTheirTextAndLeaveAtOnce) {
+  const std::regex version(R"(QuorvantisHost \d+\.\d+\.\d+ \(\S+ [0-9.]+, \w+.* build\)\n)");
+  const std::vector<std::string> cases[] = {
+      {"--help"}, {"--console", "-h", "--provid", "x"}, {"--out", "--help"}, {"--version"}};
+  for (const auto& args : cases) {
+    test::TempDir dir;
+    test::RunOptions options;
+    options.args = {"--data", dir.Sub("Data")};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.workDir = dir.path();
+    options.timeout = kAtOnce;
+    const auto result = test::Run(options);
+    EXPECT_FALSE(result.timedOut) << args[0];
+    EXPECT_EQ(result.status, 0) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+    if (args[0] == "--version") {
+      EXPECT_TRUE(std::regex_match(result.out, version)) << result.out;
+    } else {
+      for (const char* shown : {"Usage:", "--provide NAME", "--bake OUT", "--jobs N", "--data FOLDER",
+                                "Exit statuses:",
+                                "QVT_TRANSFORM_CACHE_MB", "QuorvantisHost.log"}) {
+        EXPECT_NE(result.out.find(shown), std::string::npos) << shown;
+      }
+    }
+    EXPECT_EQ(platform::FileAttributes(dir.Sub("Data")), platform::kInvalidAttributes) << args[0];
+  }
 }
 
 TEST(StartUp, ConsoleOpensDecision) {

@@ -27,6 +27,13 @@ void ClientStandIn::Stop() {
   pid_ = -1;
 }
 
+std::string ServingLines(uint32_t session, const std::string& dataDir, size_t archives,
+                         size_t looseRoots) {
+  return "QuorvantisHost serving. Waiting for requests...\n\nsession " + std::to_string(session) +
+         ", data folder " + dataDir + ": " + std::to_string(archives) + " archives, " +
+         std::to_string(looseRoots) + " loose roots\n";
+}
+
 std::vector<std::string> SessionNames(uint32_t session) {
   std::vector<std::string> names;
   const std::string tag = "_" + std::to_string(session);

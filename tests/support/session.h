@@ -25,6 +25,11 @@ class ClientStandIn {
   pid_t pid_ = -1;
 };
 
+// What a host started with "--console" prints once it serves: the ready line, an empty line
+// and the line naming the session, its data folder (absolute) and what was mounted.
+std::string ServingLines(uint32_t session, const std::string& dataDir, size_t archives,
+                         size_t looseRoots);
+
 // The "Quorvantis..." names of a session present in the shared-memory folder.
 std::vector<std::string> SessionNames(uint32_t session);
 
