@@ -4,8 +4,10 @@
 #include <StormLib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/last_error.h"
 
 namespace qvt::host::mpq {
 namespace {
@@ -31,6 +33,13 @@ class LibraryTime {
   const uint64_t start_;
 };
 
+// The library's own record of why its last call failed (on this platform an errno value),
+// where the caller looks for it.
+bool Failed() {
+  platform::SetLastErrorCode(GetLastError());
+  return false;
+}
+
 }  // namespace
 
 MpqArchiveWriter::~MpqArchiveWriter() {
@@ -54,37 +63,49 @@ bool MpqArchiveWriter::Create(const std::string& path, uint64_t maxFiles) {
   // create of a missing file also closes descriptor 0 once).
   LibraryTime time(libraryNs_);
   HANDLE archive = nullptr;
-  if (!SFileCreateArchive2(path.c_str(), &create, &archive) || archive == nullptr) return false;
+  if (!SFileCreateArchive2(path.c_str(), &create, &archive) || archive == nullptr) return Failed();
   archive_ = archive;
   return true;
 }
 
 bool MpqArchiveWriter::Add(std::string_view name, std::span<const uint8_t> bytes) {
-  if (archive_ == nullptr || bytes.size() > UINT32_MAX) return false;
+  if (archive_ == nullptr || bytes.size() > UINT32_MAX) {
+    platform::SetLastErrorCode(archive_ == nullptr ? EINVAL : EFBIG);  // no archive; no 32-bit size
+    return false;
+  }
   LibraryTime time(libraryNs_);
   const std::string member(name);
   HANDLE file = nullptr;
   if (!SFileCreateFile(archive_, member.c_str(), 0, static_cast<DWORD>(bytes.size()), 0, MPQ_FILE_COMPRESS,
                        &file) ||
       file == nullptr) {
-    return false;
+    return Failed();
   }
   bool written = true;
   for (size_t at = 0; at < bytes.size() && written; at += kWritePiece) {
     const size_t piece = std::min(kWritePiece, bytes.size() - at);
     written = SFileWriteFile(file, bytes.data() + at, static_cast<DWORD>(piece), MPQ_COMPRESSION_ZLIB);
   }
-  // Finishing also releases the member's handle after a failed write.
+  // The write's own error, taken before finishing (which releases the member's handle after a
+  // failed write too) can replace it.
+  const DWORD writeError = written ? 0 : GetLastError();
   const bool finished = SFileFinishFile(file);
-  return written && finished;
+  if (!written) {
+    platform::SetLastErrorCode(writeError);
+    return false;
+  }
+  return finished || Failed();
 }
 
 bool MpqArchiveWriter::Close() {
-  if (archive_ == nullptr) return false;
+  if (archive_ == nullptr) {
+    platform::SetLastErrorCode(EINVAL);
+    return false;
+  }
   LibraryTime time(libraryNs_);
   void* archive = archive_;
   archive_ = nullptr;
-  return SFileCloseArchive(archive);
+  return SFileCloseArchive(archive) || Failed();
 }
 
 }  // namespace qvt::host::mpq

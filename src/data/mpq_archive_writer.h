@@ -25,6 +25,8 @@ class MpqArchiveWriter {
   // Makes the existing, empty file at `path` (native form) an archive with room for
   // `maxFiles` members besides its name list and attributes. The file must exist: the
   // library then writes into it, keeping its permission bits. False when the library refuses.
+  // Each call that returns false leaves the system error behind the failure in
+  // platform::LastErrorCode (ENOSPC, EFBIG, ...).
   bool Create(const std::string& path, uint64_t maxFiles);
 
   // Adds one member. Names are stored as given ("\" separators). False when it could not be

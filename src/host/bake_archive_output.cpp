@@ -8,6 +8,7 @@
 #include "host/bake_output.h"
 #include "host/bake_pending.h"
 #include "platform/file_replace.h"
+#include "platform/last_error.h"
 
 namespace qvt::host::bake {
 namespace {
@@ -16,12 +17,22 @@ class ArchiveOutput final : public BakeOutput {
  public:
   ~ArchiveOutput() override { Abandon(); }
 
-  bool Begin(const std::string& out, uint64_t maxFiles) {
+  bool Begin(const std::string& out, uint64_t maxFiles, std::string& why) {
     auto hold = HoldOutputs();
-    if (platform::BeginReplace(out, replacement_) != platform::ReplaceStart::Started) return false;
+    switch (platform::BeginReplace(out, replacement_)) {
+      case platform::ReplaceStart::Started:
+        break;
+      case platform::ReplaceStart::NotAFile:
+        why = "not a regular file";
+        return false;
+      case platform::ReplaceStart::Failed:
+        why = platform::ErrorText(platform::LastErrorCode());
+        return false;
+    }
     NotePendingFile(replacement_.tempPath);
     // The library writes into the temporary file, which keeps the bits BeginReplace gave it.
     if (writer_.Create(replacement_.tempPath, maxFiles)) return true;
+    why = platform::ErrorText(platform::LastErrorCode());
     EndLocked(false);
     return false;
   }
@@ -34,7 +45,7 @@ class ArchiveOutput final : public BakeOutput {
   bool Commit() override {
     auto hold = HoldOutputs();
     if (replacement_.tempPath.empty()) return false;
-    return EndLocked(writer_.Close());
+    return EndLocked(writer_.Close());  // on a failed close, EndLocked's own close finds nothing
   }
 
   void Abandon() override {
@@ -45,10 +56,13 @@ class ArchiveOutput final : public BakeOutput {
   uint64_t LibraryNanoseconds() const override { return writer_.LibraryNanoseconds(); }
 
  private:
-  // Renames the complete archive over the output, or removes it; true when renamed.
+  // Renames the complete archive over the output, or removes it; true when renamed. The
+  // error of what failed stays in LastErrorCode.
   bool EndLocked(bool complete) {
     const std::string temp = replacement_.tempPath;
+    const uint32_t error = platform::LastErrorCode();
     writer_.Close();  // the library lets go of the file first (nothing to do when closed)
+    if (!complete) platform::SetLastErrorCode(error);
     const bool committed = complete && platform::CommitReplace(replacement_);
     if (!committed) platform::AbandonReplace(replacement_);
     ForgetPending(temp);
@@ -63,9 +77,9 @@ class ArchiveOutput final : public BakeOutput {
 
 bool IsArchiveOutput(std::string_view out) { return modern::assets::common::AsciiEndsWithI(out, ".mpq"); }
 
-std::unique_ptr<BakeOutput> BeginArchiveOutput(const std::string& out, uint64_t maxFiles) {
+std::unique_ptr<BakeOutput> BeginArchiveOutput(const std::string& out, uint64_t maxFiles, std::string& why) {
   auto output = std::make_unique<ArchiveOutput>();
-  if (!output->Begin(out, maxFiles)) return nullptr;
+  if (!output->Begin(out, maxFiles, why)) return nullptr;
   return output;
 }
 

@@ -10,6 +10,7 @@
 #include "host/bake_output.h"
 #include "host/bake_pending.h"
 #include "platform/folder_replace.h"
+#include "platform/last_error.h"
 
 namespace qvt::host::bake {
 namespace {
@@ -21,9 +22,12 @@ class FolderOutput final : public BakeOutput {
   }
   ~FolderOutput() override { Abandon(); }
 
-  bool Begin(const std::string& out) {
+  bool Begin(const std::string& out, std::string& why) {
     auto hold = HoldOutputs();
-    if (platform::BeginFolderReplace(out, replacement_) != platform::FolderStart::Started) return false;
+    if (platform::BeginFolderReplace(out, replacement_) != platform::FolderStart::Started) {
+      why = platform::ErrorText(platform::LastErrorCode());
+      return false;
+    }
     NotePendingFolder(replacement_.tempPath);
     return true;
   }
@@ -83,9 +87,10 @@ class FolderOutput final : public BakeOutput {
 
 }  // namespace
 
-std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out, const std::vector<std::string>& names) {
+std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out, const std::vector<std::string>& names,
+                                              std::string& why) {
   auto output = std::make_unique<FolderOutput>(names);
-  if (!output->Begin(out)) return nullptr;
+  if (!output->Begin(out, why)) return nullptr;
   return output;
 }
 

@@ -32,6 +32,7 @@ struct ItemResult {
   SharedBytes bytes;           // what is still to be written: null when nothing is, or once stored
   uint64_t outBytes = 0;       // the size of what is written
   bool storeFailed = false;    // the output could not take it
+  uint32_t storeError = 0;     // why (platform::LastErrorCode of the thread that tried)
   uint64_t ownBytes = 0;       // the name's own file, where serve mode finds it
   uint64_t inBytes = 0;        // its own file and the modern files that fed it
   uint64_t cpuNs = 0;          // the producing thread's CPU time

@@ -27,6 +27,7 @@
 #include "host/modes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/last_error.h"
 #include "platform/parallel_for.h"
 #include "platform/threads.h"
 
@@ -67,9 +68,17 @@ std::vector<std::string> ProductNames(const Plan& plan) {
   return names;
 }
 
-int CannotWrite(const std::string& path) {
-  core::log::Printf("bake: cannot write %s", path.c_str());
-  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+// An output that cannot be written and why, as the system or the bake says it.
+struct Failure {
+  std::string path;
+  std::string reason;
+  // With the reason the calling thread's last error gives.
+  static Failure Now(const std::string& path) { return {path, platform::ErrorText(platform::LastErrorCode())}; }
+};
+
+int CannotWrite(const Failure& failure) {
+  core::log::Printf("bake: cannot write %s; reason: %s", failure.path.c_str(), failure.reason.c_str());
+  std::fprintf(stderr, "cannot write %s\n  reason: %s\n", failure.path.c_str(), failure.reason.c_str());
   return kNotWritten;
 }
 
@@ -93,6 +102,7 @@ class Storer {
     if (!result.bytes) return;
     const uint64_t t0 = platform::PerformanceCounter();
     result.storeFailed = !output_.Add(item.name, *result.bytes);
+    if (result.storeFailed) result.storeError = platform::LastErrorCode();
     ticks_ += platform::PerformanceCounter() - t0;
     result.bytes.reset();
   }
@@ -124,15 +134,16 @@ class Writer {
     totals_.total = total;
   }
 
-  // False when the output (or the manifest) could not take it; `failed` then names it.
-  bool Take(const PlanItem& item, ItemResult& result, const BakeRequest& request, std::string& failed) {
+  // False when the output (or the manifest) could not take it; `failure` then says which and
+  // why.
+  bool Take(const PlanItem& item, ItemResult& result, const BakeRequest& request, Failure& failure) {
     storer_.Store(item, result);
     if (result.storeFailed) {
-      failed = request.out;
+      failure = {request.out, platform::ErrorText(result.storeError)};
       return false;
     }
     if (manifest_ != nullptr && !manifest_->Add(item, result)) {
-      failed = request.manifest;
+      failure = Failure::Now(request.manifest);
       return false;
     }
     totals_.Count(result);
@@ -158,7 +169,7 @@ class Writer {
 // files in any order gets them from the producing threads, at once. False when the writer
 // failed (the workers then stop after the item in hand).
 bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& writer, const BakeRequest& request,
-                     std::string& failed) {
+                     Failure& failure) {
   const std::vector<PlanItem>& items = plan.items;
   bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, size_t{2} * jobs + 2, kMaxHeldBytes);
   const auto produce = [&](size_t item) {
@@ -191,7 +202,7 @@ bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& wr
       writer.Tick();
       continue;
     }
-    ok = writer.Take(items[next], *result, request, failed);
+    ok = writer.Take(items[next], *result, request, failure);
     ++next;
   }
   window.Stop();
@@ -223,18 +234,19 @@ int RunBakeMode(const BakeRequest& request) {
 
   const bool archive = bake::IsArchiveOutput(request.out);
   if (archive && plan.products > mpq::MpqArchiveWriter::MaxMembers()) {
-    core::log::Printf("bake: %zu names are more than one archive holds", plan.products);
-    return CannotWrite(request.out);
+    return CannotWrite({request.out, std::to_string(plan.products) + " names are more than one archive holds"});
   }
-  std::unique_ptr<bake::BakeOutput> output = archive ? bake::BeginArchiveOutput(request.out, plan.products)
-                                                     : bake::BeginFolderOutput(request.out, ProductNames(plan));
-  if (!output) return CannotWrite(request.out);
+  std::string why;
+  std::unique_ptr<bake::BakeOutput> output = archive ? bake::BeginArchiveOutput(request.out, plan.products, why)
+                                                     : bake::BeginFolderOutput(request.out, ProductNames(plan), why);
+  if (!output) return CannotWrite({request.out, why});
   std::unique_ptr<bake::Manifest> manifest;
   if (!request.manifest.empty()) {
     manifest = std::make_unique<bake::Manifest>();
     if (!manifest->Begin(request.manifest)) {
+      const Failure failure = Failure::Now(request.manifest);
       output->Abandon();
-      return CannotWrite(request.manifest);
+      return CannotWrite(failure);
     }
   }
 
@@ -245,24 +257,25 @@ int RunBakeMode(const BakeRequest& request) {
                     jobs);
   Storer storer(*output);
   Writer writer(storer, manifest.get(), plan.products);
-  std::string failed;
-  const bool produced = ProduceAndWrite(plan, jobs, storer, writer, request, failed);
+  Failure failure;
+  const bool produced = ProduceAndWrite(plan, jobs, storer, writer, request, failure);
   writer.EndProgress();
   if (!produced) {
     output->Abandon();
     if (manifest) manifest->Abandon();
-    return CannotWrite(failed);
+    return CannotWrite(failure);
   }
   if (writer.Totals().Baked() == 0) {
     output->Abandon();
-    if (manifest && !manifest->Commit()) return CannotWrite(request.manifest);
+    if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
     return NothingToBake();
   }
   if (!storer.Commit()) {
+    failure = Failure::Now(request.out);
     if (manifest) manifest->Abandon();
-    return CannotWrite(request.out);
+    return CannotWrite(failure);
   }
-  if (manifest && !manifest->Commit()) return CannotWrite(request.manifest);
+  if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
 
   const std::string summary = bake::SummaryText(writer.Totals(), writer.Seconds());
   core::log::Printf("%s -> %s", summary.c_str(), request.out.c_str());

@@ -17,9 +17,10 @@ class BakeOutput {
  public:
   virtual ~BakeOutput() = default;
   // Adds one file under its client name ("\" separators). False when it could not be
-  // written; the bake then cannot be completed.
+  // written, platform::LastErrorCode saying why; the bake then cannot be completed.
   virtual bool Add(const std::string& name, std::span<const uint8_t> bytes) = 0;
-  // Completes the output, durable, under its name. False when that failed; nothing is left.
+  // Completes the output, durable, under its name. False when that failed (LastErrorCode says
+  // why); nothing is left.
   virtual bool Commit() = 0;
   // Removes what was written; the output stays as it was.
   virtual void Abandon() = 0;
@@ -34,12 +35,13 @@ class BakeOutput {
 // Whether an output is written as an archive: its name ends in ".mpq" (any case).
 bool IsArchiveOutput(std::string_view out);
 
-// Begins the output `out` with room for `maxFiles` files. Null when it cannot be written:
-// no such folder, no permission, an existing folder that is not empty, an existing
-// non-file where an archive should go.
-std::unique_ptr<BakeOutput> BeginArchiveOutput(const std::string& out, uint64_t maxFiles);
+// Begins the output `out` with room for `maxFiles` files. Null when it cannot be written (no
+// such folder, no permission, an existing folder that is not empty, an existing non-file
+// where an archive should go), with `why` saying which.
+std::unique_ptr<BakeOutput> BeginArchiveOutput(const std::string& out, uint64_t maxFiles, std::string& why);
 // `names`: every name that may be added, in the bake's order; a folder takes the letter case
 // of the first name below it, so the tree is the same however the files arrive.
-std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out, const std::vector<std::string>& names);
+std::unique_ptr<BakeOutput> BeginFolderOutput(const std::string& out, const std::vector<std::string>& names,
+                                              std::string& why);
 
 }  // namespace qvt::host::bake

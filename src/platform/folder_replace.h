@@ -24,8 +24,9 @@ enum class FolderStart { Started, NotEmpty, Failed };
 // and group as far as the process may give them (root: always). A new target gets the
 // defaults a created folder gets. NotEmpty, with nothing created, when the target exists and
 // is not an empty folder (a file, a folder with entries).
-// Thread-safe. On Failed, LastErrorCode is the access check's or the create's errno
-// (ENOENT: no such parent folder, EACCES, ...).
+// Thread-safe. On NotEmpty, LastErrorCode is ENOTEMPTY (a folder with entries) or ENOTDIR (no
+// folder). On Failed, the access check's or the create's errno (ENOENT: no such parent
+// folder, EACCES, ...).
 FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out);
 
 // Writes one file at `relative` ("/" separators, no "." or ".." components) below the

@@ -76,7 +76,10 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
   mode_t mode = 0777;  // narrowed by the umask, as for any created folder
   struct stat st {};
   const bool exists = lstat(path.c_str(), &st) == 0;
-  if (exists && !IsEmptyFolder(path)) return FolderStart::NotEmpty;
+  if (exists && !IsEmptyFolder(path)) {
+    errno = S_ISDIR(st.st_mode) ? ENOTEMPTY : ENOTDIR;
+    return FolderStart::NotEmpty;
+  }
   // As for files: only a folder the user could write into is replaced.
   if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return FolderStart::Failed;
   if (exists) mode = st.st_mode & 0777;

@@ -13,6 +13,11 @@ namespace qvt::platform {
 // Thread-safe: each thread has its own value. Cannot fail.
 uint32_t LastErrorCode();
 
+// Sets the calling thread's value: for a library that keeps its own record of the system
+// error behind a failure, so that its caller finds it where every other failure puts it.
+// Thread-safe. Cannot fail.
+void SetLastErrorCode(uint32_t code);
+
 // The system's text for an error code ("No such file or directory" for ENOENT).
 // Thread-safe. Cannot fail: an unknown code gets a text that gives its number.
 std::string ErrorText(uint32_t code);

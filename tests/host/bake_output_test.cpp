@@ -95,7 +95,9 @@ TEST_F(BakeOutput, AFailedWriteLeavesTheOutputAsItWas) {
     options.fileSizeLimit = 200000;
     const RunResult r = test::Run(options);
     EXPECT_EQ(r.status, 2) << target.out;
-    EXPECT_EQ(r.err, std::string("cannot write ") + target.out + "\n");
+    // The reason is the system's text, as the archive library or the folder's write got it.
+    EXPECT_EQ(r.err.rfind(std::string("cannot write ") + target.out + "\n  reason: ", 0), 0u) << r.err;
+    if (target.folder) EXPECT_EQ(r.err, "cannot write tree\n  reason: File too large\n");
     ExpectOldOutput(dir_, target);
     EXPECT_EQ(WorkFolder(), std::vector<std::string>{target.out});
     fs::remove_all(dir_.Sub(std::string("work/") + target.out));
@@ -139,16 +141,17 @@ TEST_F(BakeOutput, ExitStatuses) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--bake", "full"}, "cannot write full\n"},                          // a folder with files
-      {{"--bake", "missing/out.mpq"}, "cannot write missing/out.mpq\n"},    // no such folder
-      {{"--bake", "full/kept.txt"}, "cannot write full/kept.txt\n"},        // a file, not a folder
-      {{"--bake", "out.mpq", "--manifest", "missing/m.tsv"}, "cannot write missing/m.tsv\n"},
+      {{"--bake", "full"}, "cannot write full\n  reason: Directory not empty\n"},
+      {{"--bake", "missing/out.mpq"}, "cannot write missing/out.mpq\n  reason: No such file or directory\n"},
+      {{"--bake", "full/kept.txt"}, "cannot write full/kept.txt\n  reason: Not a directory\n"},
+      {{"--bake", "full", "--bake", "out.mpq", "--manifest", "missing/m.tsv"},
+       "cannot write missing/m.tsv\n  reason: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     r = test::Run(Host(c.args));
-    EXPECT_EQ(r.status, 2) << c.args[1];
+    EXPECT_EQ(r.status, 2) << c.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(WorkFolder(), std::vector<std::string>{"full"}) << c.args[1];
+    EXPECT_EQ(WorkFolder(), std::vector<std::string>{"full"}) << c.err;
     EXPECT_EQ(ReadFileText(dir_.Sub("work/full/kept.txt")), "kept");
   }
 
