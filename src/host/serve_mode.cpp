@@ -58,9 +58,10 @@ void RemoveEndedSessionNames(uint32_t session) {
 constinit std::atomic<uint32_t> g_ownedSession{0};
 
 // The end of the session while workers may still be serving: the client's end and an ending
-// signal both come here. The caller ends the process right after; whoever comes second waits
-// on the mutex until then.
+// signal both come here. Nothing here writes to the console, which may block. The caller ends
+// the process right after; whoever comes second waits on the mutex until then.
 void EndSession(uint32_t session) {
+  log::StopConsoleCopies();
   SessionSetUpMutex().lock();  // never released: the process ends after this
   StopMakingSections();         // workers still serving make no section after the sweep
   RemoveEndedSessionNames(session);
@@ -75,7 +76,7 @@ void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
     platform::SleepMilliseconds(100);
   }
   EndSession(session);
-  platform::ExitProcess(0);
+  platform::ExitProcessNow(0);
 }
 
 void ResolverWarmer() {
