@@ -46,6 +46,7 @@ State& GetState() {
 constinit std::atomic<uint8_t> g_minLevel{static_cast<uint8_t>(Level::Info)};
 constinit std::atomic<bool> g_minLevelResolved{false};
 constinit std::atomic<TimeSource> g_timeSource{nullptr};
+constinit std::atomic<bool> g_consoleCopies{true};  // off once the process is ending
 
 const char* Prefix(Level level) {
   switch (level) {
@@ -74,16 +75,23 @@ void FlushLocked(State& s) {
   s.pendingLines = 0;
 }
 
-void EmitLocked(State& s, Level level, const char* line, size_t length) {
+// Where a line goes besides the file. Written after the log mutex is let go: a console that
+// nobody reads blocks only the thread writing to it, never the log.
+struct ConsoleCopy {
+  bool debugString = false;
+  std::FILE* console = nullptr;
+  char prefix[sizeof State::consolePrefix] = {};
+};
+
+void EmitLocked(State& s, Level level, const char* line, size_t length, ConsoleCopy& copy) {
   if (!s.debugResolved) {
     s.debugString = config::Env("QVT_LOG_DEBUGSTRING", platform::DebuggerPresent());
     s.debugResolved = true;
   }
-  if (s.debugString) platform::DebugOutput(line);
+  copy.debugString = s.debugString;
   if (s.console) {
-    std::FILE* stream = static_cast<uint8_t>(level) >= static_cast<uint8_t>(Level::Warn) ? stderr : stdout;
-    if (s.consolePrefix[0] != '\0') std::fputs(s.consolePrefix, stream);
-    std::fwrite(line, 1, length, stream);
+    copy.console = static_cast<uint8_t>(level) >= static_cast<uint8_t>(Level::Warn) ? stderr : stdout;
+    std::memcpy(copy.prefix, s.consolePrefix, sizeof copy.prefix);
   }
   if (!s.fileOpen) return;
   if (!s.flushResolved) {
@@ -96,6 +104,17 @@ void EmitLocked(State& s, Level level, const char* line, size_t length) {
   if (static_cast<uint8_t>(level) > static_cast<uint8_t>(Level::Info) || s.flushEveryLine ||
       s.pendingLines >= kFlushEvery) {
     FlushLocked(s);
+  }
+}
+
+// Each copy in one stdio call, so that lines of several threads never mix.
+void WriteCopies(const ConsoleCopy& copy, const char* line, size_t length) {
+  if (!g_consoleCopies.load(std::memory_order_acquire)) return;
+  if (copy.debugString) platform::DebugOutput(line);
+  if (copy.console != nullptr) {
+    char text[sizeof copy.prefix + kLineBuffer];
+    const int n = std::snprintf(text, sizeof text, "%s%.*s", copy.prefix, static_cast<int>(length), line);
+    if (n > 0) std::fwrite(text, 1, static_cast<size_t>(n), copy.console);
   }
 }
 
@@ -173,8 +192,12 @@ void WriteV(Level level, const char* format, va_list args) {
   char line[kLineBuffer];
   const int length = FormatLine(line, sizeof line, time, level, message);
   State& s = GetState();
-  std::lock_guard lock(s.mutex);
-  EmitLocked(s, level, line, static_cast<size_t>(length));
+  ConsoleCopy copy;
+  {
+    std::lock_guard lock(s.mutex);
+    EmitLocked(s, level, line, static_cast<size_t>(length), copy);
+  }
+  WriteCopies(copy, line, static_cast<size_t>(length));
 }
 
 void Write(Level level, const char* format, ...) {
@@ -199,6 +222,8 @@ void Close() {
   s.fileOpen = false;
   std::string().swap(s.pending);
 }
+
+void StopConsoleCopies() { g_consoleCopies.store(false, std::memory_order_release); }
 
 Level MinLevel() {
   ResolveMinLevel();

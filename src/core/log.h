@@ -30,6 +30,11 @@ Level MinLevel();
 void SetMinLevel(Level level);
 void EnableConsole(const char* prefix);
 
+// From here on lines reach the file alone, not the console nor the debugger output: an
+// ending process must not wait for a console that nobody reads. A copy being written when
+// this is called is not waited for. Thread-safe; never undone.
+void StopConsoleCopies();
+
 // Builds one line "[%02d:%02d:%02d] %s%s\n" into `out` (at least 1,152 bytes); returns its
 // length. The message is cut at 1,023 characters.
 int FormatLine(char* out, size_t size, platform::LocalTime time, Level level, const char* message);

@@ -37,7 +37,9 @@ bool ConsoleOpensWanted(bool optionGiven) {
 }
 
 // Interrupt, terminate or hang-up: end as the client's end would, then as the signal would.
+// The ending line goes to the file alone: a console that nobody reads must not hold the end.
 void EndOnSignal(int signal) {
+  log::StopConsoleCopies();
   core::log::Printf("host: signal %d, ending", signal);
   EndServeModeOnSignal();
   EndProvideModeOnSignal();

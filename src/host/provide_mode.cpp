@@ -85,6 +85,7 @@ int ProvideOne(const std::string& name, const std::string& outPath) {
   const size_t size = bytes.size();
   core::log::Printf("provide: %s -> %zu bytes -> %s", name.c_str(), size, outPath.c_str());
   std::fprintf(stdout, "OK %zu bytes -> %s\n", size, outPath.c_str());
+  std::fflush(stdout);  // out before a later output's work: an ending signal flushes nothing
   return kWritten;
 }
 

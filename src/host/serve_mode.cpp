@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -32,9 +31,10 @@
 namespace qvt::host {
 namespace {
 
-// Held while the channels and the blob table come into being, and by the client watcher
-// from the moment the client is gone: the watcher then either finds the session's objects
-// complete or ends the process before any of them is made, so no name is left behind.
+// Held while the session's guard is claimed and while the channels and the blob table come
+// into being, and by the ending (the client's end or a signal) from the moment it starts:
+// the ending then either finds the session's objects complete or ends the process before
+// any of them is made, so no name is left behind.
 std::mutex& SessionSetUpMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
@@ -56,29 +56,35 @@ void RemoveEndedSessionNames(uint32_t session) {
   platform::UnlinkSharedName(ipc::names::Singleton(session));
 }
 
-// The session whose names this host may remove: set once it holds the session's guard (or
-// goes on without one), 0 before that and for a host that found another one serving.
-constinit std::atomic<uint32_t> g_ownedSession{0};
+// The session whose names this host may remove: set, under the set-up mutex, together with
+// the claim of the session's guard (or going on without one); 0 before that and for a host
+// that found another one serving.
+constinit uint32_t g_ownedSession = 0;
 
-// The end of the session while workers may still be serving: the client's end and an ending
-// signal both come here. The caller ends the process right after; whoever comes second waits
-// on the mutex until then.
-void EndSession(uint32_t session) {
+// The end of the host while workers may still be serving: the client's end and an ending
+// signal both come here, whatever the start-up has reached. From here on no name of the
+// session is made, and those made are gone. Nothing here writes to the console, which may
+// block. The caller ends the process right after; whoever comes second waits on the mutex
+// until then.
+void EndSession() {
+  log::StopConsoleCopies();
   SessionSetUpMutex().lock();  // never released: the process ends after this
-  StopMakingSections();         // workers still serving make no section after the sweep
-  RemoveEndedSessionNames(session);
+  if (g_ownedSession != 0) {
+    StopMakingSections();  // workers still serving make no section after the sweep
+    RemoveEndedSessionNames(g_ownedSession);
+  }
   core::log::Flush();
 }
 
-void ClientWatcher(platform::ProcessHandle client, uint32_t session) {
+void ClientWatcher(platform::ProcessHandle client) {
   bool reported = false;
   while (platform::WaitProcessExit(client, platform::kInfinite) != platform::WaitResult::Signalled) {
     if (!reported) core::log::Warnf("host: waiting for the client process failed; retrying");
     reported = true;
     platform::SleepMilliseconds(100);
   }
-  EndSession(session);
-  platform::ExitProcess(0);
+  EndSession();
+  platform::ExitProcessNow(0);
 }
 
 void ResolverWarmer() {
@@ -108,12 +114,17 @@ int RunServeMode() {
   const uint32_t session = g_clientPid != 0 ? g_clientPid : platform::CurrentProcessId();
 
   static platform::SingleInstance guard;
-  const platform::InstanceClaim claim = platform::ClaimSingleInstance(ipc::names::Singleton(session), guard);
+  platform::InstanceClaim claim;
+  {
+    // An ending signal that came first holds the mutex for good: no guard is claimed then.
+    std::lock_guard lock(SessionSetUpMutex());
+    claim = platform::ClaimSingleInstance(ipc::names::Singleton(session), guard);
+    if (claim != platform::InstanceClaim::AlreadyRunning) g_ownedSession = session;
+  }
   if (claim == platform::InstanceClaim::AlreadyRunning) {
     Notice(log::Level::Info, "host: another instance is running for session %u, exiting", session);
     return 0;
   }
-  g_ownedSession.store(session);
 
   // Only the guard's holder may touch the session's objects: what a killed host of the
   // session left behind goes before this one makes its own.
@@ -122,7 +133,7 @@ int RunServeMode() {
   platform::ProcessHandle client;
   if (g_clientPid != 0) {
     if (platform::OpenProcessForWait(g_clientPid, client)) {
-      platform::StartDetachedThread([client, session] { ClientWatcher(client, session); });
+      platform::StartDetachedThread([client] { ClientWatcher(client); });
     } else if (!platform::ProcessExists(g_clientPid)) {
       // The client died while this host was starting: its session is over already. (A
       // client that exists but cannot be watched is served without a watcher.)
@@ -181,9 +192,6 @@ int RunServeMode() {
   return 0;
 }
 
-void EndServeModeOnSignal() {
-  const uint32_t session = g_ownedSession.load();
-  if (session != 0) EndSession(session);
-}
+void EndServeModeOnSignal() { EndSession(); }
 
 }  // namespace qvt::host

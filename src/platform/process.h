@@ -14,10 +14,16 @@ std::string ModuleFileName(size_t capacity);
 // Thread-safe; cannot fail.
 uint32_t CurrentProcessId();
 
-// Ends the process at once with `status`, without running static destructors. Callers
-// flush what they need first. Any thread may call it; the others stop where they are.
-// Does not return and cannot fail.
+// Ends the process with `status`, without running static destructors, once what the
+// standard streams hold is written out: the normal end, which waits for a console that
+// takes nothing. Callers flush what else they need first. Any thread may call it; the others
+// stop where they are. Does not return and cannot fail.
 [[noreturn]] void ExitProcess(int status);
+
+// Ends the process at once with `status`, writing nothing more to the standard streams: what
+// they still hold is dropped, and a thread blocked writing to them holds nothing up. The end
+// of a process that the console must not keep alive. Does not return and cannot fail.
+[[noreturn]] void ExitProcessNow(int status);
 
 // Whether a debugger (a tracer) is attached to the process.
 // Thread-safe. False also when that cannot be read (LastErrorCode: fopen's errno).

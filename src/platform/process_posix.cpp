@@ -36,6 +36,8 @@ void ExitProcess(int status) {
   _exit(status);
 }
 
+void ExitProcessNow(int status) { _exit(status); }
+
 bool DebuggerPresent() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) return false;

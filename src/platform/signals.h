@@ -13,9 +13,11 @@ using EndSignalWork = void (*)(int signal);
 // Hands the ending signals to a watcher thread of their own. When one arrives, `work` runs
 // there with its number; then the process ends as that signal would have ended it: the
 // signal's default action is restored and the signal raised again, so that a shell sees
-// status 128 + its number and a service manager sees the signal itself. A signal that the
-// process inherited as ignored (as `nohup` leaves hang-up) stays ignored. The handling is
-// never undone.
+// status 128 + its number and a service manager sees the signal itself. Nothing more is
+// written to the standard streams on the way (what they buffer is dropped, as the signal's
+// own default action drops it), so a console that nobody reads cannot hold the end. A
+// signal that the process inherited as ignored (as `nohup` leaves hang-up) stays ignored.
+// The handling is never undone.
 // Call once, on the main thread, before any other thread starts: the signals are blocked
 // there, and every thread started afterwards inherits that, so none of them is ended by one
 // before the work is done.

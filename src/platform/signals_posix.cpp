@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/threads.h"
 
@@ -15,17 +14,9 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Standard output may be held by a thread blocked on a full pipe: flush only what nobody
-// holds, never wait for it.
-void FlushUnheld(std::FILE* stream) {
-  if (ftrylockfile(stream) != 0) return;
-  fflush_unlocked(stream);
-  funlockfile(stream);
-}
-
+// Nothing is written to the standard streams on the way: a console that nobody reads would
+// block the write, and with it the end.
 [[noreturn]] void EndAs(int signal) {
-  FlushUnheld(stdout);
-  FlushUnheld(stderr);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

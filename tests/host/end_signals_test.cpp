@@ -1,12 +1,18 @@
 // Interrupt, terminate and hang-up through the real executable: a serving host leaves no name
 // of its session and loses no log line; a provide run leaves no half-written output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion/companion.h"
@@ -126,6 +132,85 @@ TEST(EndSignals, AProvideRunStoppedWhileWritingKeepsTheOldOutput) {
     }
   }
   EXPECT_TRUE(Has(log, "host: signal " + std::to_string(SIGTERM) + ", ending"));
+}
+
+// Reads the pipe until `text` has come through it (true) or the time-out passes.
+bool ReadUntil(int fd, const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string seen;
+  while (seen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// SIGTERM at spread moments of the start-up of hosts without a client (each its own
+// session), eight at a time: a third of them timed from the start of the process over its
+// whole start-up, the others from its start line, shortly before the session claims its
+// guard. Every host dies of the signal and leaves no name, whenever the signal came. The
+// trials stop early when they take longer than kBudget (a slow build on a loaded machine);
+// their order spreads the moments of any first part of them over the whole range.
+TEST(EndSignals, ASignalAtAnyMomentOfStartUpLeavesNoName) {
+  constexpr int kTrials = 240;
+  constexpr int kSpread = 97;  // coprime with kTrials
+  constexpr int kAtOnce = 8;
+  constexpr auto kAroundTheClaim = std::chrono::microseconds(400);
+  constexpr auto kBudget = 8s;
+  test::TempDir dir;
+  test::RunOptions run;
+  run.args = {"--data", dir.Sub("Data"), "--console"};
+  run.env["QVT_LOG_DEBUGSTRING"] = "1";  // the start line on standard error marks the moment
+
+  const auto started = std::chrono::steady_clock::now();
+  {
+    test::Background host(run);
+    ASSERT_TRUE(host.WaitForOutput(kReadyLine, 20s));
+  }
+  const auto startUp = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  const auto deadline = std::chrono::steady_clock::now() + kBudget;
+
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  const auto trial = [&](int k) {
+    const bool fromStartLine = k % 3 != 0;
+    const std::chrono::nanoseconds span = fromStartLine ? kAroundTheClaim : startUp * 5 / 4;
+    const auto delay = span * (k * kSpread % kTrials) / kTrials;
+    int errors[2];
+    bool timed = pipe2(errors, O_CLOEXEC) == 0;
+    if (!timed) errors[0] = errors[1] = -1;
+    test::RunOptions options = run;
+    options.stderrFd = errors[1];
+    const auto spawned = std::filesystem::file_time_type::clock::now();
+    test::Background host(options);
+    if (errors[1] >= 0) close(errors[1]);
+    const auto from = std::chrono::steady_clock::now();
+    if (fromStartLine && timed) timed = ReadUntil(errors[0], "QuorvantisHost starting", 20s);
+    std::this_thread::sleep_until((fromStartLine ? std::chrono::steady_clock::now() : from) + delay);
+    kill(host.pid(), SIGTERM);
+    const test::RunResult result = host.Wait(20s);
+    if (errors[0] >= 0) close(errors[0]);
+    const std::vector<std::string> left = test::SessionNamesSince(static_cast<uint32_t>(host.pid()), spawned);
+    if (!timed || result.status != 128 + SIGTERM || !left.empty()) {
+      std::lock_guard lock(mutex);
+      faults.push_back("trial " + std::to_string(k) + ": status " + std::to_string(result.status) +
+                       (left.empty() ? "" : ", left " + left.front()));
+    }
+  };
+  std::atomic<int> next{0};
+  std::vector<std::thread> slots;
+  for (int slot = 0; slot < kAtOnce; ++slot) {
+    slots.emplace_back([&] {
+      for (int k = next++; k < kTrials && std::chrono::steady_clock::now() < deadline; k = next++) trial(k);
+    });
+  }
+  for (auto& slot : slots) slot.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 }  // namespace

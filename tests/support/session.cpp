@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "host/ipc.h"
@@ -43,6 +44,16 @@ std::vector<std::string> SessionNames(uint32_t session) {
         (name.find(tag + "_") != std::string::npos || name.ends_with(tag))) {
       names.push_back(name);
     }
+  }
+  return names;
+}
+
+std::vector<std::string> SessionNamesSince(uint32_t session, std::filesystem::file_time_type since) {
+  std::vector<std::string> names;
+  for (const std::string& name : SessionNames(session)) {
+    std::error_code gone;
+    const auto changed = std::filesystem::last_write_time("/dev/shm/" + name, gone);
+    if (!gone && changed >= since - std::chrono::seconds(1)) names.push_back(name);
   }
   return names;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ std::string ServingLines(uint32_t session, const std::string& dataDir, size_t ar
 
 // The "Quorvantis..." names of a session present in the shared-memory folder.
 std::vector<std::string> SessionNames(uint32_t session);
+
+// Those of them made or changed since `since`. Process ids are used again: a name that a
+// killed process of an earlier test left under the same id is older. (The folder's stamps are
+// coarse: a second of slack, far less than it takes to use up the process ids.)
+std::vector<std::string> SessionNamesSince(uint32_t session, std::filesystem::file_time_type since);
 
 // Whether the blob section of that session and handle still has its name.
 bool SectionNameExists(uint32_t session, uint32_t handle);

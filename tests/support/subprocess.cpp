@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -59,8 +60,8 @@ Spawned Spawn(const RunOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    dup2(options.stdoutFd >= 0 ? options.stdoutFd : outPipe[1], 1);
+    dup2(options.stderrFd >= 0 ? options.stderrFd : errPipe[1], 2);
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
@@ -79,6 +80,9 @@ Spawned Spawn(const RunOptions& options) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  // A stream given its own descriptor has nothing to capture.
+  if (options.stdoutFd >= 0) close(std::exchange(outPipe[0], -1));
+  if (options.stderrFd >= 0) close(std::exchange(errPipe[0], -1));
   return Spawned{pid, outPipe[0], errPipe[0]};
 }
 
@@ -96,7 +100,7 @@ RunResult Run(const RunOptions& options) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   pollfd fds[2] = {{child.outFd, POLLIN, 0}, {child.errFd, POLLIN, 0}};
-  int open = 2;
+  int open = (child.outFd >= 0 ? 1 : 0) + (child.errFd >= 0 ? 1 : 0);
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

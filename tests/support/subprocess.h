@@ -19,6 +19,8 @@ struct RunOptions {
   bool cleanQvtEnv = true;                             // drop every inherited QVT_* variable
   std::chrono::milliseconds timeout{20000};
   uint64_t fileSizeLimit = 0;                          // bytes a file may reach (RLIMIT_FSIZE); 0: none
+  int stdoutFd = -1;  // the program's standard output, when not captured (-1: captured)
+  int stderrFd = -1;  // the program's standard error, when not captured (-1: captured)
 };
 
 struct RunResult {
