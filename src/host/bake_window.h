@@ -34,21 +34,35 @@ class OrderedWindow {
   std::optional<size_t> Claim() {
     std::unique_lock lock(mutex_);
     workerWake_.wait(lock, [this] { return stopped_ || next_ >= count_ || MayHandOut(); });
-    if (stopped_ || next_ >= count_) return std::nullopt;
-    pending_.emplace_back();
-    return next_++;
+    std::optional<size_t> item;
+    if (!stopped_ && next_ < count_) {
+      pending_.emplace_back();
+      item = next_++;
+    }
+    // Wakes are handed on one worker at a time: the next waiter is woken only when there is
+    // something for it (an item, or the end).
+    const bool more = stopped_ || next_ >= count_ || MayHandOut();
+    lock.unlock();
+    if (more) workerWake_.notify_one();
+    return item;
   }
 
   // A worker's result for an item it claimed.
   void Finish(size_t item, Result result) {
+    bool head = false;
+    bool barrierOpened = false;
     {
       std::lock_guard lock(mutex_);
       held_ += result.HeldBytes();
       pending_[item - taken_] = std::move(result);
-      if (item < barrier_) ++finishedBeforeBarrier_;
+      head = item == taken_;
+      barrierOpened = item < barrier_ && ++finishedBeforeBarrier_ == barrier_;
     }
-    writerWake_.notify_one();
-    workerWake_.notify_all();  // the barrier may have opened
+    // The writer only ever waits for the next result in order; a result held adds to the
+    // bytes held and can only let a worker on when it opens the barrier. Waking every thread
+    // on every result instead costs each of them a trip through the mutex.
+    if (head) writerWake_.notify_one();
+    if (barrierOpened) workerWake_.notify_one();
   }
 
   // The writer's next result in order, waiting up to `timeout`; nothing on a time-out or
@@ -63,7 +77,7 @@ class OrderedWindow {
     ++taken_;
     held_ -= result.HeldBytes();
     lock.unlock();
-    workerWake_.notify_all();
+    workerWake_.notify_one();  // a place is free; Claim hands the wake on if there are more
     return result;
   }
 
