@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/last_error.h"
+#include "platform/memory_reuse.h"
 #include "platform/parallel_for.h"
 #include "platform/threads.h"
 
@@ -46,6 +47,9 @@ constexpr uint32_t kMaxJobs = 256;
 // Finished files waiting for the writer hold at most about this much, besides the files in
 // the producing threads' hands.
 constexpr uint64_t kMaxHeldBytes = 128ull << 20;
+// Freed blocks up to this size stay in the heap for the next file's buffers (larger ones, rare,
+// are mapped and unmapped each time).
+constexpr size_t kReusedBlockBytes = 64u << 20;
 // How often the writer looks up from waiting to refresh the progress line.
 constexpr std::chrono::milliseconds kProgressTick{100};
 
@@ -223,6 +227,8 @@ void LogFigures(const Writer& writer, const Storer& storer, const bake::BakeOutp
 int RunBakeMode(const BakeRequest& request) {
   // Every name is produced once: nothing the translations build is worth keeping.
   SetProductsKept(false);
+  // Each file's buffers are freed as the next file's are made: reuse beats fresh pages.
+  platform::KeepFreedBlocksForReuse(kReusedBlockBytes);
   MountClientData();
 
   const std::vector<mpq::MpqStore::LayerNames> layer = g_mpq->ModernLayerNames();
