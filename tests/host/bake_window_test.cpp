@@ -34,6 +34,7 @@ TEST(BakeWindow, ResultsComeInOrderWithinTheBounds) {
       {200, 150, 6, 1000, 3},      // by the bytes held, with a barrier
       {50, 0, 3, 1u << 30, 2},     // every item behind the barrier
       {1, 1, 1, 0, 5},             // one item, nothing may be held
+      {300, 120, 2, 1u << 30, 8},  // more workers than places: each free place wakes one
   };
   for (const Case& c : cases) {
     OrderedWindow<Result> window(c.count, c.barrier, c.maxAhead, c.maxHeld);
