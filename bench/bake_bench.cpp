@@ -15,7 +15,8 @@
 // the timed rows run kRounds rounds, subject and reference in turn, and compare the fastest
 // of each. Run by hand from a release build, not by the tests: build/release/bench/bake_bench.
 // The large client takes about 3 GB of disk and its output as much again while its row runs;
-// every generated file is removed at the end.
+// every generated file is removed at the end (an interrupted run leaves its
+// /tmp/qvt-bench-bake-* folder behind).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
