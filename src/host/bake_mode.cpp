@@ -168,14 +168,29 @@ class Writer {
   const uint64_t start_;
 };
 
+// The items the drop-in provider makes. It makes one file at a time, under a lock that every
+// open passes through, so its items are claimed first within their side of the barrier and
+// one by one (bake_window.h): its chain then runs beside the other work instead of after it.
+std::vector<size_t> DropInItems(const Plan& plan) {
+  std::vector<size_t> serial;
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].dropIn && plan.items[i].role == bake::Role::Product) serial.push_back(i);
+  }
+  return serial;
+}
+
 // Produces the plan's items on `jobs` threads and hands each result to the writer in the
 // plan's order; textures start once every other item is produced. An output that takes its
-// files in any order gets them from the producing threads, at once. False when the writer
-// failed (the workers then stop after the item in hand).
+// files in any order gets them from the producing threads, at once, and its results hold no
+// bytes: its workers claim with no limit. False when the writer failed (the workers then
+// stop after the item in hand).
 bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& writer, const BakeRequest& request,
                      Failure& failure) {
   const std::vector<PlanItem>& items = plan.items;
-  bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, size_t{2} * jobs + 2, kMaxHeldBytes);
+  const bake::WindowLimits limits = storer.OnProducingThreads()
+                                        ? bake::WindowLimits{}
+                                        : bake::WindowLimits{size_t{2} * jobs + 2, kMaxHeldBytes};
+  bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, DropInItems(plan), limits);
   const auto produce = [&](size_t item) {
     ItemResult result = bake::ProduceItem(items[item], *g_mpq);
     if (storer.OnProducingThreads()) storer.Store(items[item], result);

@@ -95,6 +95,10 @@ class PlanBuilder {
     plan.items.reserve(items_.size());
     for (PlanItem& item : items_) {
       item.texture = AsciiEndsWithI(item.key, ".blp");
+      // Only a loose drop-in source feeds a name (Classify).
+      item.dropIn = std::any_of(item.feeds.begin(), item.feeds.end(), [](const std::string& feed) {
+        return AsciiEndsWithI(feed, ".m3") || AsciiEndsWithI(feed, ".dds");
+      });
       std::sort(item.feeds.begin(), item.feeds.end());
       item.feeds.erase(std::unique(item.feeds.begin(), item.feeds.end()), item.feeds.end());
       if (item.role == Role::Product) ++plan.products;

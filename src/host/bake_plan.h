@@ -36,6 +36,9 @@ struct PlanItem {
   bool loose = false;    // the name itself is a file of a loose patch folder
   bool listed = false;   // the name itself is a file of the modern layer
   bool texture = false;  // a ".blp": produced after every name that is not one
+  // Made by the drop-in provider (from a loose ".m3" or ".dds"), which makes one file at a
+  // time, whichever thread asks.
+  bool dropIn = false;
   std::vector<std::string> feeds;  // modern-layer files it is built from (siblings, skeleton, ...)
 };
 

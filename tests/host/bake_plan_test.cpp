@@ -13,7 +13,7 @@ using Layer = mpq::MpqStore::LayerNames;
 
 // A modern layer of two loose folders and two extra archives, one without a name list:
 // every name once, spelled and sourced as first listed, sources marked, the names they feed
-// added, in the write order.
+// added (those of the drop-in provider marked), in the write order.
 TEST(BakePlan, EveryNameOnceInWriteOrderWithWhatFeedsIt) {
   const std::vector<Layer> layer = {
       {"Data\\patch-6.mpq", FileSource::LooseFolder, true,
@@ -32,15 +32,16 @@ TEST(BakePlan, EveryNameOnceInWriteOrderWithWhatFeedsIt) {
     bool listed;
     bool loose;
     std::vector<std::string> feeds;
+    bool dropIn = false;  // made by the drop-in provider
   };
   const std::string a = "Data\\patch-6.mpq", b = "Data\\patch-5.mpq", x = "Data\\patch-4.MPQ";
   const Expected expected[] = {
       {"Creature\\C\\C.m2", false, a, false, false, {"Creature\\C\\C.skel"}},
       {"Creature\\C\\C.skel", true, a, true, true, {}},
-      {"Creature\\D\\D.m2", false, a, false, false, {"Creature\\D\\D.m3"}},
+      {"Creature\\D\\D.m2", false, a, false, false, {"Creature\\D\\D.m3"}, true},
       {"Creature\\D\\D.m3", true, a, true, true, {}},
       {"Creature\\D\\D.m3a", true, a, true, true, {}},
-      {"Creature\\D\\D00.skin", false, a, false, false, {"Creature\\D\\D.m3"}},
+      {"Creature\\D\\D00.skin", false, a, false, false, {"Creature\\D\\D.m3"}, true},
       {"Creature\\D\\skin.dds", true, a, true, true, {}},
       {"Creature\\E\\E.m3", true, x, true, false, {}},  // no drop-in model outside loose folders
       {"DBFilesClient\\Map.db2", true, a, true, true, {}},
@@ -57,7 +58,7 @@ TEST(BakePlan, EveryNameOnceInWriteOrderWithWhatFeedsIt) {
       {"World\\Maps\\X\\X_3_4.adt", false, x, false, false, {"World\\Maps\\X\\X_3_4_tex0.adt"}},
       {"World\\Maps\\X\\X_3_4_tex0.adt", true, x, true, false, {}},
       {"World\\Maps\\X\\X_occ.wdt", true, a, true, true, {}},
-      {"Creature\\D\\skin.blp", false, a, false, false, {"Creature\\D\\skin.dds"}},
+      {"Creature\\D\\skin.blp", false, a, false, false, {"Creature\\D\\skin.dds"}, true},
       {"Textures\\A.BLP", false, a, true, true, {}},
   };
   const Plan plan = MakePlan(layer);
@@ -71,6 +72,7 @@ TEST(BakePlan, EveryNameOnceInWriteOrderWithWhatFeedsIt) {
     EXPECT_EQ(item.listed, e.listed) << e.name;
     EXPECT_EQ(item.loose, e.loose) << e.name;
     EXPECT_EQ(item.feeds, e.feeds) << e.name;
+    EXPECT_EQ(item.dropIn, e.dropIn) << e.name;
     EXPECT_EQ(item.texture, i >= 20) << e.name;
   }
   EXPECT_EQ(plan.firstTexture, 20u);
