@@ -39,7 +39,14 @@ class ArchiveOutput final : public BakeOutput {
 
   bool Add(const std::string& name, std::span<const uint8_t> bytes) override {
     auto hold = HoldOutputs();
-    return !replacement_.tempPath.empty() && writer_.Add(name, bytes);
+    if (replacement_.tempPath.empty() || !writer_.Add(name, bytes)) return false;
+    // The archive goes to the disk as it grows, not all at the commit's sync.
+    unsyncedBytes_ += bytes.size();
+    if (unsyncedBytes_ >= kWritebackBytes) {
+      platform::StartWriteback(replacement_);
+      unsyncedBytes_ = 0;
+    }
+    return true;
   }
 
   bool Commit() override {
@@ -69,8 +76,12 @@ class ArchiveOutput final : public BakeOutput {
     return committed;
   }
 
+  // Files of about this many bytes are added between two starts of the writeback.
+  static constexpr uint64_t kWritebackBytes = 8u << 20;
+
   platform::FileReplacement replacement_;
   host::mpq::MpqArchiveWriter writer_;
+  uint64_t unsyncedBytes_ = 0;  // added since the writeback last started
 };
 
 }  // namespace

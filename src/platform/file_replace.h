@@ -40,6 +40,12 @@ ReplaceStart BeginReplace(std::string_view target, FileReplacement& out);
 // errno (ENOSPC, EFBIG past the file-size limit, EIO), EINVAL (nothing begun).
 bool WriteReplacement(FileReplacement& replacement, std::span<const uint8_t> bytes);
 
+// Starts writing what the temporary file holds so far to the disk, without waiting for it,
+// whichever handle wrote it: the commit's sync then finds little left to write. Errors are
+// the commit's to report.
+// Not while another thread uses the same replacement.
+void StartWriteback(const FileReplacement& replacement);
+
 // Syncs and closes the temporary file and gives it the target's name, then syncs the
 // folder, so that after a crash the name holds the old bytes or all of the new ones. On
 // false the temporary file has been removed and the target is as it was.

@@ -115,6 +115,13 @@ bool WriteReplacement(FileReplacement& replacement, std::span<const uint8_t> byt
   return posix::WriteAll(DescriptorOf(replacement.native), bytes.data(), bytes.size());
 }
 
+void StartWriteback(const FileReplacement& replacement) {
+  if (replacement.native == nullptr) return;
+  const int error = errno;
+  sync_file_range(DescriptorOf(replacement.native), 0, 0, SYNC_FILE_RANGE_WRITE);
+  errno = error;
+}
+
 bool CommitReplace(FileReplacement& replacement) {
   if (replacement.native == nullptr) {
     errno = EINVAL;
