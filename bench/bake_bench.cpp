@@ -16,7 +16,8 @@
 // of each. Run by hand from a release build, not by the tests: build/release/bench/bake_bench.
 // The large client takes about 3 GB of disk and its output as much again while its row runs;
 // every generated file is removed at the end (an interrupted run leaves its
-// /tmp/qvt-bench-bake-* folder behind).
+// /tmp/qvt-bench-bake-* folder behind). QVT_BENCH_HOST=<executable> bakes with another build
+// (bake_run.h), e.g. an older one to compare with in turn.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -91,8 +92,9 @@ std::string WriteClient(const std::string& name, const qvt::fixtures::BakeBenchC
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) bytes += entry.file_size();
   }
-  std::printf("bake_bench: client %s written: %.1f MB in %.1f s\n", name.c_str(), static_cast<double>(bytes) / 1e6,
-              std::chrono::duration<double>(Clock::now() - start).count());
+  std::printf("bake_bench: client %s written: %.1f MB in %.1f s; baked by %s\n", name.c_str(),
+              static_cast<double>(bytes) / 1e6, std::chrono::duration<double>(Clock::now() - start).count(),
+              qvt::bench::HostExecutable().c_str());
   return root + "/Data";
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -93,13 +94,20 @@ inline double OwnResidentMegabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The executable that bakes: the build's own, or the one QVT_BENCH_HOST names (an older build,
+// to compare two builds in turn on the same machine).
+inline std::string HostExecutable() {
+  const char* named = std::getenv("QVT_BENCH_HOST");
+  return named != nullptr && *named != '\0' ? named : QVT_HOST_EXE;
+}
+
 // Bakes the client whose data folder is `data` into `out` with `jobs` threads; standard
 // output and error go to `consoleFile`. The host is started by fork and exec, not by
 // posix_spawn: a child that shares this process's memory until its exec inherits this
 // process's peak as its own, where a forked one starts from this process's resident memory.
 inline BakeRun RunBake(const std::string& data, const std::string& out, unsigned jobs, const std::string& consoleFile,
                        const std::string& manifest = "") {
-  std::vector<std::string> args = {QVT_HOST_EXE, "--data", data, "--bake", out, "--jobs", std::to_string(jobs)};
+  std::vector<std::string> args = {HostExecutable(), "--data", data, "--bake", out, "--jobs", std::to_string(jobs)};
   if (!manifest.empty()) args.insert(args.end(), {"--manifest", manifest});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
