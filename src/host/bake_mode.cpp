@@ -179,18 +179,24 @@ std::vector<size_t> DropInItems(const Plan& plan) {
   return serial;
 }
 
+// The window for the plan. An output that takes its files in any order gets them from the
+// producing threads, at once: its results hold no bytes, so its workers claim with no limit,
+// and the drop-in chain goes first. Into an archive the writer (the archive library) is the
+// slower side by far: the items are claimed in its order, as a drop-in result claimed early
+// would only hold one of the window's places until the writer comes to it, and the chain
+// hides behind the writer's work anyway.
+bake::OrderedWindow<ItemResult> MakeWindow(const Plan& plan, uint32_t jobs, bool anyOrder) {
+  if (anyOrder) return {plan.items.size(), plan.firstTexture, DropInItems(plan), bake::WindowLimits{}};
+  return {plan.items.size(), plan.firstTexture, {}, bake::WindowLimits{size_t{2} * jobs + 2, kMaxHeldBytes}};
+}
+
 // Produces the plan's items on `jobs` threads and hands each result to the writer in the
-// plan's order; textures start once every other item is produced. An output that takes its
-// files in any order gets them from the producing threads, at once, and its results hold no
-// bytes: its workers claim with no limit. False when the writer failed (the workers then
-// stop after the item in hand).
+// plan's order; textures start once every other item is produced. False when the writer
+// failed (the workers then stop after the item in hand).
 bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& writer, const BakeRequest& request,
                      Failure& failure) {
   const std::vector<PlanItem>& items = plan.items;
-  const bake::WindowLimits limits = storer.OnProducingThreads()
-                                        ? bake::WindowLimits{}
-                                        : bake::WindowLimits{size_t{2} * jobs + 2, kMaxHeldBytes};
-  bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, DropInItems(plan), limits);
+  bake::OrderedWindow<ItemResult> window = MakeWindow(plan, jobs, storer.OnProducingThreads());
   const auto produce = [&](size_t item) {
     ItemResult result = bake::ProduceItem(items[item], *g_mpq);
     if (storer.OnProducingThreads()) storer.Store(items[item], result);
