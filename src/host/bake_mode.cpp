@@ -94,12 +94,20 @@ class Storer {
  public:
   explicit Storer(bake::BakeOutput& output) : output_(output) {}
 
-  // True when the producing threads write their files themselves (TakesFilesInAnyOrder).
-  bool OnProducingThreads() const { return output_.TakesFilesInAnyOrder(); }
+  // True when the producing thread writes the item's file itself (TakesInAnyOrder).
+  bool OnProducingThread(const PlanItem& item) const { return output_.TakesInAnyOrder(item.name); }
 
-  // Writes a result's bytes and lets them go; marks the result when the output refused them.
+  // Writes a result's bytes and lets them go; marks the result when the output could not take
+  // them (a failure) or cannot hold a file of its name (left out).
   void Store(const PlanItem& item, ItemResult& result) {
     if (!result.bytes) return;
+    if (const char* refusal = output_.Claim(item.name)) {
+      result.outcome = bake::Outcome::Refused;
+      result.refusal = refusal;
+      result.outBytes = 0;
+      result.bytes.reset();
+      return;
+    }
     const uint64_t t0 = platform::PerformanceCounter();
     result.storeFailed = !output_.Add(item.name, *result.bytes);
     if (result.storeFailed) result.storeError = platform::LastErrorCode();
@@ -165,16 +173,16 @@ class Writer {
 };
 
 // Produces the plan's items on `jobs` threads and hands each result to the writer in the
-// plan's order; textures start once every other item is produced. An output that takes its
-// files in any order gets them from the producing threads, at once. False when the writer
-// failed (the workers then stop after the item in hand).
+// plan's order; textures start once every other item is produced. A file the output takes in
+// any order is written by its producing thread, at once. False when the writer failed (the
+// workers then stop after the item in hand).
 bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& writer, const BakeRequest& request,
                      Failure& failure) {
   const std::vector<PlanItem>& items = plan.items;
   bake::OrderedWindow<ItemResult> window(items.size(), plan.firstTexture, size_t{2} * jobs + 2, kMaxHeldBytes);
   const auto produce = [&](size_t item) {
     ItemResult result = bake::ProduceItem(items[item], *g_mpq);
-    if (storer.OnProducingThreads()) storer.Store(items[item], result);
+    if (storer.OnProducingThread(items[item])) storer.Store(items[item], result);
     return result;
   };
   std::vector<std::thread> workers;
