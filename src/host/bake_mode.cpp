@@ -27,6 +27,8 @@
 #include "host/modes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/parallel_for.h"
 #include "platform/threads.h"
@@ -80,6 +82,31 @@ int CannotWrite(const Failure& failure) {
   core::log::Printf("bake: cannot write %s; reason: %s", failure.path.c_str(), failure.reason.c_str());
   std::fprintf(stderr, "cannot write %s\n  reason: %s\n", failure.path.c_str(), failure.reason.c_str());
   return kNotWritten;
+}
+
+// Where the bake must not write, found before any work: the manifest where the output goes or
+// inside its folder (one would replace the other once both were complete), or an archive the
+// bake reads (its files that no transform changes would be lost with it).
+std::optional<Failure> OutputsClash(const BakeRequest& request) {
+  std::string out = platform::FullPath(request.out);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (!request.manifest.empty()) {
+    const std::string manifest = platform::FullPath(request.manifest);
+    if (manifest == out || platform::SameFile(request.manifest, request.out)) {
+      return Failure{request.manifest, "the bake's output goes there"};
+    }
+    if (manifest.starts_with(out + "/")) return Failure{request.manifest, "it lies in the bake's output folder"};
+  }
+  for (const std::string& archive : g_mpq->ArchiveNames()) {
+    std::string native;
+    if (!platform::ResolveNoCase(g_clientRoot, archive, native)) continue;
+    for (const std::string* path : {&request.out, &request.manifest}) {
+      if (!path->empty() && platform::SameFile(*path, native)) {
+        return Failure{*path, "the bake reads it: " + archive};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 int NothingToBake() {
@@ -240,6 +267,7 @@ int RunBakeMode(const BakeRequest& request) {
   }
   if (plan.products == 0) return NothingToBake();
 
+  if (const std::optional<Failure> clash = OutputsClash(request)) return CannotWrite(*clash);
   const bool archive = bake::IsArchiveOutput(request.out);
   if (archive && plan.products > mpq::MpqArchiveWriter::MaxMembers()) {
     return CannotWrite({request.out, std::to_string(plan.products) + " names are more than one archive holds"});

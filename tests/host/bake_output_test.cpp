@@ -197,6 +197,8 @@ TEST_F(BakeOutput, NamesAnOutputCannotHoldAreListedAndTheRestIsBaked) {
 TEST_F(BakeOutput, ExitStatuses) {
   fixtures::ClientFolder client = Client();
   ASSERT_TRUE(client.AddArchive("common.MPQ", {{"World\\Demo\\Readme.txt", "the client's own"}}));
+  const std::string common = client.DataPath("common.MPQ");
+  const std::string commonBytes = ReadFileText(common);
   // Only the client's own archives: nothing to bake, and nothing written.
   RunResult r = test::Run(Bake("out.mpq"));
   EXPECT_EQ(r.status, 1);
@@ -216,6 +218,14 @@ TEST_F(BakeOutput, ExitStatuses) {
       {{"--bake", "full/kept.txt"}, "cannot write full/kept.txt\n  reason: Not a directory\n"},
       {{"--bake", "full", "--bake", "out.mpq", "--manifest", "missing/m.tsv"},
        "cannot write missing/m.tsv\n  reason: No such file or directory\n"},
+      // Outputs that would replace one another, or an archive the bake reads.
+      {{"--bake", "out.mpq", "--manifest", "./out.mpq"},
+       "cannot write ./out.mpq\n  reason: the bake's output goes there\n"},
+      {{"--bake", "tree", "--manifest", "tree/m.tsv"},
+       "cannot write tree/m.tsv\n  reason: it lies in the bake's output folder\n"},
+      {{"--bake", common}, "cannot write " + common + "\n  reason: the bake reads it: Data\\common.MPQ\n"},
+      {{"--bake", "out.mpq", "--manifest", common},
+       "cannot write " + common + "\n  reason: the bake reads it: Data\\common.MPQ\n"},
   };
   for (const Case& c : cases) {
     r = test::Run(Host(c.args));
@@ -223,6 +233,7 @@ TEST_F(BakeOutput, ExitStatuses) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(WorkFolder(), std::vector<std::string>{"full"}) << c.err;
     EXPECT_EQ(ReadFileText(dir_.Sub("work/full/kept.txt")), "kept");
+    EXPECT_TRUE(ReadFileText(common) == commonBytes) << c.err;
   }
 
   r = test::Run(Bake("out.mpq", {"--manifest", "m.tsv"}));
