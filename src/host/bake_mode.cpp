@@ -306,6 +306,14 @@ int RunBakeMode(const BakeRequest& request) {
     if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
     return NothingToBake();
   }
+  // Every line of the manifest is written before the output takes its name: a manifest that
+  // cannot be written leaves the output as it was.
+  if (manifest && !manifest->Flush()) {
+    failure = Failure::Now(request.manifest);
+    output->Abandon();
+    manifest->Abandon();
+    return CannotWrite(failure);
+  }
   if (!storer.Commit()) {
     failure = Failure::Now(request.out);
     if (manifest) manifest->Abandon();

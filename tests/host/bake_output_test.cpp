@@ -105,6 +105,23 @@ TEST_F(BakeOutput, AFailedWriteLeavesTheOutputAsItWas) {
   }
 }
 
+// A manifest that cannot be written in full (its lines are held until the end) leaves the
+// output as it was, however far the output got.
+TEST_F(BakeOutput, AManifestThatCannotBeWrittenLeavesTheOutputAsItWas) {
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(Client().AddLooseFile("patch-5.mpq", "World\\Small\\A file of a long name " + std::to_string(i), "x"));
+  }
+  const Target target = kTargets[1];
+  MakeOldOutput(dir_, target);
+  RunOptions options = Bake(target.out, {"--manifest", "m.tsv"});
+  options.fileSizeLimit = 16384;  // the manifest is twice as long, every file far shorter
+  const RunResult r = test::Run(options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "cannot write m.tsv\n  reason: File too large\n");
+  ExpectOldOutput(dir_, target);
+  EXPECT_EQ(WorkFolder(), std::vector<std::string>{target.out});
+}
+
 // An ending signal while the bake runs: the old output stays, the temporary one goes.
 TEST_F(BakeOutput, ASignalDuringTheBakeLeavesTheOutputAsItWas) {
   for (int i = 0; i < 8; ++i) {
