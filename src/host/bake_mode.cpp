@@ -314,12 +314,16 @@ int RunBakeMode(const BakeRequest& request) {
     manifest->Abandon();
     return CannotWrite(failure);
   }
-  if (!storer.Commit()) {
-    failure = Failure::Now(request.out);
-    if (manifest) manifest->Abandon();
-    return CannotWrite(failure);
+  {
+    // An ending signal from here on waits until both are in place.
+    auto completing = bake::HoldCompletion();
+    if (!storer.Commit()) {
+      failure = Failure::Now(request.out);
+      if (manifest) manifest->Abandon();
+      return CannotWrite(failure);
+    }
+    if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
   }
-  if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
 
   const std::string summary = bake::SummaryText(writer.Totals(), writer.Seconds());
   core::log::Printf("%s -> %s", summary.c_str(), request.out.c_str());
