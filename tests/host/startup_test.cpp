@@ -79,6 +79,8 @@ TEST(CommandLine, Table) {
 
 // Bake mode's options follow the same rules: whole arguments, the last value wins, an
 // option without its value is named and ignored; a "--jobs" that is no number counts as 0.
+// When no bake runs (no "--bake", or a "--provide" beside it), each bake option is named in
+// its place.
 TEST(CommandLine, BakeOptions) {
   struct Case {
     std::vector<const char*> args;
@@ -90,10 +92,16 @@ TEST(CommandLine, BakeOptions) {
   const Case cases[] = {
       {{"--bake", "a.mpq", "--jobs", "3", "--manifest", "m.tsv"}, "a.mpq", 3, "m.tsv", {}},
       {{"--bake", "a", "--bake", "b", "--jobs", "x"}, "b", 0, std::nullopt, {}},
-      {{"--jobs", "8", "--bake"}, std::nullopt, 8, std::nullopt, {"ignoring option --bake without its value"}},
+      {{"--jobs", "8", "--bake"}, std::nullopt, 8, std::nullopt,
+       {"ignoring --jobs 8 without --bake", "ignoring option --bake without its value"}},
+      {{"--x", "--bake", "o.mpq", "--provide", "a", "--manifest", "m.tsv"}, "o.mpq", 0, "m.tsv",
+       {"ignoring unknown argument --x", "ignoring --bake o.mpq beside --provide",
+        "ignoring --manifest m.tsv beside --provide"}},
       {{"--Bake", "a", "--manifest"}, std::nullopt, 0, std::nullopt,
        {"ignoring unknown argument --Bake", "ignoring unknown argument a",
         "ignoring option --manifest without its value"}},
+      {{"--manifest", "m.tsv", "--y", "--jobs", "2"}, std::nullopt, 2, "m.tsv",
+       {"ignoring --manifest m.tsv without --bake", "ignoring unknown argument --y", "ignoring --jobs 2 without --bake"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
