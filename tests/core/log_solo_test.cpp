@@ -110,6 +110,25 @@ TEST_F(LogTest, OpenRules) {
   EXPECT_EQ(test::ReadFileText(first), "[09:05:03] WARN: fresh\n");
 }
 
+// The missing folder of a log path of up to 259 characters is created; a longer path is
+// opened as it stands, which fails while its folder is missing.
+TEST_F(LogTest, TheFolderIsCreatedForPathsOfAtMost259Characters) {
+  for (const size_t length : {259u, 260u}) {
+    SCOPED_TRACE(length);
+    const std::string folder = dir_.Sub("at" + std::to_string(length));
+    const size_t nameLength = length - folder.size() - 1;
+    ASSERT_GT(nameLength, 0u);
+    ASSERT_LE(nameLength, 255u);  // the longest name of one folder entry
+    const std::string path = folder + "/" + std::string(nameLength, 'n');
+    ASSERT_EQ(path.size(), length);
+    Open(path.c_str());
+    core::log::Warnf("kept");
+    Close();
+    EXPECT_EQ(test::ReadFileText(path), length == 259 ? "[09:05:03] WARN: kept\n" : "");
+    EXPECT_EQ(platform::FileAttributes(folder) != platform::kInvalidAttributes, length == 259);
+  }
+}
+
 // Another holder of the file (another host writing it) keeps its lines, and both write
 // whole lines after them; once nobody holds the file, the next open empties it.
 TEST_F(LogTest, AnotherHoldersLogIsAppendedToNotEmptied) {

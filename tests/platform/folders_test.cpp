@@ -152,7 +152,15 @@ TEST(OpenRegularFile, OpensRegularFilesOnly) {
     EXPECT_STREQ(tail, "789");
     std::fclose(file);
   }
+  // An empty file is a regular file like any other.
   uint64_t size = 123;
+  std::FILE* empty = OpenRegularFile(dir.Write("empty.bin", ""), size);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(std::fgetc(empty), EOF);
+  std::fclose(empty);
+
+  size = 123;
   EXPECT_EQ(OpenRegularFile(dir.Sub("folder"), size), nullptr);
   EXPECT_EQ(OpenRegularFile(dir.Sub("missing"), size), nullptr);
   EXPECT_EQ(OpenRegularFile("/dev/null", size), nullptr);
