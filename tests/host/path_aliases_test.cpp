@@ -66,6 +66,13 @@ const AliasCase kCases[] = {
       R"(Item\ObjectComponents\Collections\Helm_A_HuF01.skin)",
       R"(Item\ObjectComponents\Collections\Helm_A_Hu_F01.skin)",
       R"(Item\ObjectComponents\Collections\Helm_A01.skin)"}},
+    // The first and last letters as the race.
+    {R"(Item\ObjectComponents\Head\Helm_ZaM.skin)",
+     {R"(Item\ObjectComponents\Head\Helm_Za_M.skin)",
+      R"(Item\ObjectComponents\Head\Helm.skin)",
+      R"(Item\ObjectComponents\Collections\Helm_ZaM.skin)",
+      R"(Item\ObjectComponents\Collections\Helm_Za_M.skin)",
+      R"(Item\ObjectComponents\Collections\Helm.skin)"}},
     // Already in Collections: no Collections form, only the variants and swaps.
     {R"(Item\ObjectComponents\Collections\Boots_HuM.m2)",
      {R"(Item\ObjectComponents\Collections\Boots_Hu_M.m2)",
