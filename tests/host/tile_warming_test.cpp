@@ -36,12 +36,16 @@ const WarmCase kCases[] = {
     {"Test_63_63.adt", {"test_62_62.adt", "test_63_62.adt", "test_62_63.adt"}},
     // Leading zeros are read; the queued numbers have none. The prefix may be empty.
     {"_007_00.adt", {"_6_0.adt", "_8_0.adt", "_6_1.adt", "_7_1.adt", "_8_1.adt"}},
+    {"Test_9_19.adt",
+     {"test_8_18.adt", "test_9_18.adt", "test_10_18.adt", "test_8_19.adt", "test_10_19.adt", "test_8_20.adt",
+      "test_9_20.adt", "test_10_20.adt"}},
     {R"(World\Maps\Test\Test_32_48_obj0.adt)", {}},
     {R"(World\Maps\Test\Test_32_48_tex0.adt)", {}},
     {R"(World\Maps\Test\Test.wdt)", {}},
     {R"(World\Maps\Test\Test_32_.adt)", {}},
     {R"(World\Maps\Test\Test__48.adt)", {}},
     {R"(World\Maps\Test\Test_3a_48.adt)", {}},
+    {R"(World\Maps\Test\Test_1:_48.adt)", {}},  // ':' would count as the digit 10
     {"abcd_48.adt", {}},  // no "_" before A
     // Numbers beyond the map, including digit runs that overflow 32 and 64 bits.
     {R"(World\Maps\Test\Test_64_5.adt)", {}},
