@@ -124,6 +124,37 @@ TEST(Db2Limits, SectionsRepeatingOneBlockAreRefused) {
   EXPECT_FALSE(ok);
 }
 
+// Sparse section headers that all name the first section's id-range offset map: each map
+// walk is charged, so a file far smaller than the maps' total is refused.
+TEST(Db2Limits, SparseSectionsRepeatingOneOffsetMapAreRefused) {
+  Table t;
+  t.fields = {Plain(4)};
+  t.sparse = true;
+  constexpr size_t kSections = 200;
+  // Ids 0 to 9,999: every section's map has 10,000 entries, 60,000 bytes.
+  t.sections.push_back(MakeSection({{0, {10}}, {9999, {20}}}));
+  for (size_t k = 1; k < kSections; ++k) {
+    t.sections.push_back(MakeSection({{500, {static_cast<int32_t>(k)}}}));
+  }
+  Bytes file = WriteDb2(t, Layout::WDC2);
+  ASSERT_FALSE(file.empty());
+  DB2Decoded whole;
+  ASSERT_TRUE(Decode(file, whole));
+  // Every header becomes the first one and the data of the other sections is cut off: about
+  // 67,000 bytes are left, and walking the map 200 times would cost 12,000,000, more than 64
+  // bytes of work for each byte of the file.
+  constexpr size_t kHeaders = 72;
+  constexpr size_t kHeaderSize = 36;
+  const uint32_t secondData = static_cast<uint32_t>(ReadLE(file.data() + kHeaders + kHeaderSize + 8, 4));
+  for (size_t k = 1; k < kSections; ++k) {
+    std::copy(file.begin() + kHeaders, file.begin() + kHeaders + kHeaderSize,
+              file.begin() + static_cast<std::ptrdiff_t>(kHeaders + k * kHeaderSize));
+  }
+  file.resize(secondData);
+  DB2Decoded repeated;
+  EXPECT_FALSE(Decode(file, repeated));
+}
+
 // Indexing a decoded table runs out of memory: the load throws and hands everything back,
 // the table is as it was before (nothing loaded, no rows, no strings), and a later load works.
 TEST(Db2Limits, ATableWhoseIndexingRunsOutOfMemoryIsLeftAsItWas) {
