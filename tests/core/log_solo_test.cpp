@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,31 @@ TEST_F(LogTest, FlushPolicyOnDisk) {
   ASSERT_EQ(lines.size(), 66u);
   EXPECT_EQ(lines[64], "[09:05:03] buffered");
   EXPECT_EQ(lines[65], "[09:05:03] WARN: careful 1");
+}
+
+// Lines of 1,035 bytes: 63 of them (65,205 bytes) fit the 65,536-byte buffer; the 64th would
+// pass it, so the 63 go out first and the 64th waits.
+TEST_F(LogTest, AFullBufferGoesOutBeforeTheLineThatWouldPassIt) {
+  const std::string path = dir_.Sub("full.log");
+  Open(path.c_str());
+  const std::string message(1023, 'm');
+  for (int i = 0; i < 64; ++i) core::log::Printf("%s", message.c_str());
+  EXPECT_EQ(test::Lines(test::ReadFileText(path)).size(), 63u);
+  Flush();
+  const auto lines = test::Lines(test::ReadFileText(path));
+  ASSERT_EQ(lines.size(), 64u);
+  EXPECT_EQ(lines[63], "[09:05:03] " + message);
+}
+
+// A bare file name opens in the working folder; no folder is made for it.
+TEST_F(LogTest, ABareFileNameOpensInTheWorkingFolder) {
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  Open("bare.log");
+  core::log::Warnf("here");
+  Close();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("bare.log")), "[09:05:03] WARN: here\n");
 }
 
 TEST_F(LogTest, ControlBytesCannotForgeLines) {
