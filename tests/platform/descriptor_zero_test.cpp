@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -93,8 +94,9 @@ TEST(DescriptorZero, EveryOpenTakesIt) {
        [&] {
          FileReader reader;
          char tail[3] = {};
+         // Open once only, also on descriptor 0.
          return reader.Open(file) && reader.Size() == 10 && reader.ReadAt(7, tail, 3) &&
-                std::memcmp(tail, "789", 3) == 0;
+                std::memcmp(tail, "789", 3) == 0 && !reader.Open(file) && errno == EINVAL;
        }},
       {"ReadWholeFile",
        [&] {

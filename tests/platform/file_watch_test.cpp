@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +76,26 @@ TEST(FolderWatch, ABatchOfEventsComesOutInOrder) {
       "Other ''",                                    // the folder itself removed
   };
   EXPECT_EQ(seen, expected);
+}
+
+// Without a queue (the process may open no more descriptors) nothing is watched: Add gives
+// -1, Wait false. Runs in a child process, which lowers its own limit.
+TEST(FolderWatch, WithoutAQueueNothingIsWatched) {
+  test::TempDir dir;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(2);
+    FolderWatch watch;
+    std::vector<FolderChange> changes;
+    const bool ok = !watch.Valid() && watch.Add(dir.path()) == -1 && !watch.Wait(0, changes) && changes.empty();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
