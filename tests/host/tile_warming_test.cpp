@@ -1,17 +1,15 @@
 #include "host/tile_warming.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/poll.h"
 
 namespace qvt::host {
 namespace {
@@ -91,14 +89,6 @@ TEST(TileWarming, QueuesEachNameOnce) {
   EXPECT_EQ(queue.Queued().size(), 11u);
 }
 
-// The scheduler state letter of a thread of this process ('S' while it sleeps).
-char ThreadState(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
 // A taker asleep on the empty queue wakes for a step that queues a single name.
 TEST(TileWarming, ASleepingTakerWakesForOneQueuedName) {
   using namespace std::chrono_literals;
@@ -109,13 +99,10 @@ TEST(TileWarming, ASleepingTakerWakesForOneQueuedName) {
   std::promise<std::string> taken;
   std::future<std::string> name = taken.get_future();
   std::thread taker([&] {
-    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    tid = test::CurrentThreadId();
     taken.set_value(queue.WaitAndTake());
   });
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while ((tid == 0 || ThreadState(tid) != 'S') && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(1ms);
-  }
+  test::WaitFor([&] { return tid != 0 && test::ThreadState(tid) == 'S'; }, 20s);
   EXPECT_EQ(queue.QueueNeighbours("m_0_0.adt"), 1u);  // of its ring only m_1_1 is new
   const bool woke = name.wait_for(20s) == std::future_status::ready;
   if (!woke) queue.QueueNeighbours("m_5_5.adt");  // lets the taker go
