@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "formats/ascii.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 
@@ -47,6 +48,13 @@ MpqArchiveWriter::~MpqArchiveWriter() {
 }
 
 uint64_t MpqArchiveWriter::MaxMembers() { return kMaxMembers - kInternalFiles; }
+
+bool MpqArchiveWriter::TakesName(std::string_view name) {
+  constexpr std::string_view kOwnNames[] = {"(listfile)", "(attributes)", "(signature)"};
+  return std::none_of(std::begin(kOwnNames), std::end(kOwnNames), [name](std::string_view own) {
+    return modern::assets::common::AsciiIEquals(name, own);
+  });
+}
 
 bool MpqArchiveWriter::Create(const std::string& path, uint64_t maxFiles) {
   SFILE_CREATE_MPQ create{};

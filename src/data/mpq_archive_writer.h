@@ -43,6 +43,11 @@ class MpqArchiveWriter {
   // The most members an archive of this kind can hold.
   static uint64_t MaxMembers();
 
+  // False for the names the library keeps for the archive's own tables ("(listfile)",
+  // "(attributes)", "(signature)", in any letter case, as member names go): it adds no
+  // member under them.
+  static bool TakesName(std::string_view name);
+
  private:
   void* archive_ = nullptr;
   uint64_t libraryNs_ = 0;

@@ -60,6 +60,11 @@ class ArchiveOutput final : public BakeOutput {
     if (!replacement_.tempPath.empty()) EndLocked(false);
   }
 
+  const char* Claim(const std::string& name) override {
+    return host::mpq::MpqArchiveWriter::TakesName(name) ? nullptr : "the archive keeps this name for its own table";
+  }
+  bool TakesInAnyOrder(const std::string&) const override { return false; }
+
   uint64_t LibraryNanoseconds() const override { return writer_.LibraryNanoseconds(); }
 
  private:

@@ -19,6 +19,7 @@ enum class Outcome : unsigned char {
   Miss,        // a name fed by another file that serve mode does not produce
   Native,      // left to the client's own archives by the native rule
   InArchive,   // an archive's file no transform changed: the client reads it there itself
+  Refused,     // produced, but the output cannot hold a file of that name (BakeOutput::Claim)
 };
 
 // Whether the outcome writes a file.
@@ -29,6 +30,7 @@ constexpr bool Written(Outcome outcome) {
 struct ItemResult {
   Outcome outcome = Outcome::Miss;
   const char* hook = nullptr;  // the provider or transform that produced it, when one did
+  const char* refusal = nullptr;  // Refused: why the output cannot hold it
   SharedBytes bytes;           // what is still to be written: null when nothing is, or once stored
   uint64_t outBytes = 0;       // the size of what is written
   bool storeFailed = false;    // the output could not take it

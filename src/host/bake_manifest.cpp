@@ -32,6 +32,8 @@ std::string DescribeOutcome(const ItemResult& result) {
       return "left out: a miss, left to the client's own archives";
     case Outcome::InArchive:
       return "left out: no transform changed it, the client reads it from its archive";
+    case Outcome::Refused:
+      return std::string("left out: ") + result.refusal;
   }
   return {};
 }

@@ -27,6 +27,8 @@
 #include "host/modes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/memory_reuse.h"
 #include "platform/parallel_for.h"
@@ -86,6 +88,31 @@ int CannotWrite(const Failure& failure) {
   return kNotWritten;
 }
 
+// Where the bake must not write, found before any work: the manifest where the output goes or
+// inside its folder (one would replace the other once both were complete), or an archive the
+// bake reads (its files that no transform changes would be lost with it).
+std::optional<Failure> OutputsClash(const BakeRequest& request) {
+  std::string out = platform::FullPath(request.out);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (!request.manifest.empty()) {
+    const std::string manifest = platform::FullPath(request.manifest);
+    if (manifest == out || platform::SameFile(request.manifest, request.out)) {
+      return Failure{request.manifest, "the bake's output goes there"};
+    }
+    if (manifest.starts_with(out + "/")) return Failure{request.manifest, "it lies in the bake's output folder"};
+  }
+  for (const std::string& archive : g_mpq->ArchiveNames()) {
+    std::string native;
+    if (!platform::ResolveNoCase(g_clientRoot, archive, native)) continue;
+    for (const std::string* path : {&request.out, &request.manifest}) {
+      if (!path->empty() && platform::SameFile(*path, native)) {
+        return Failure{*path, "the bake reads it: " + archive};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 int NothingToBake() {
   core::log::Printf("bake: nothing to bake");
   std::fprintf(stderr, "bake: nothing to bake\n");
@@ -98,12 +125,20 @@ class Storer {
  public:
   explicit Storer(bake::BakeOutput& output) : output_(output) {}
 
-  // True when the producing threads write their files themselves (TakesFilesInAnyOrder).
-  bool OnProducingThreads() const { return output_.TakesFilesInAnyOrder(); }
+  // True when the producing thread writes the item's file itself (TakesInAnyOrder).
+  bool OnProducingThread(const PlanItem& item) const { return output_.TakesInAnyOrder(item.name); }
 
-  // Writes a result's bytes and lets them go; marks the result when the output refused them.
+  // Writes a result's bytes and lets them go; marks the result when the output could not take
+  // them (a failure) or cannot hold a file of its name (left out).
   void Store(const PlanItem& item, ItemResult& result) {
     if (!result.bytes) return;
+    if (const char* refusal = output_.Claim(item.name)) {
+      result.outcome = bake::Outcome::Refused;
+      result.refusal = refusal;
+      result.outBytes = 0;
+      result.bytes.reset();
+      return;
+    }
     const uint64_t t0 = platform::PerformanceCounter();
     result.storeFailed = !output_.Add(item.name, *result.bytes);
     if (result.storeFailed) result.storeError = platform::LastErrorCode();
@@ -179,27 +214,34 @@ std::vector<size_t> DropInItems(const Plan& plan) {
   return serial;
 }
 
-// The window for the plan. An output that takes its files in any order gets them from the
-// producing threads, at once: its results hold no bytes, so its workers claim with no limit,
-// and the drop-in chain goes first. Into an archive the writer (the archive library) is the
-// slower side by far: the items are claimed in its order, as a drop-in result claimed early
-// would only hold one of the window's places until the writer comes to it, and the chain
-// hides behind the writer's work anyway.
+// The window for the plan. An output that takes its files in any order (a folder) gets them
+// from the producing threads, at once: those results hold no bytes, so its workers claim with
+// no lookahead limit (the bytes of its few ordered files are still capped), and the drop-in
+// chain goes first. Into an archive the writer (the archive library) is the slower side by
+// far: the items are claimed in its order, as a drop-in result claimed early would only hold
+// one of the window's places until the writer comes to it, and the chain hides behind the
+// writer's work anyway.
 bake::OrderedWindow<ItemResult> MakeWindow(const Plan& plan, uint32_t jobs, bool anyOrder) {
-  if (anyOrder) return {plan.items.size(), plan.firstTexture, DropInItems(plan), bake::WindowLimits{}};
+  if (anyOrder) {
+    return {plan.items.size(), plan.firstTexture, DropInItems(plan),
+            bake::WindowLimits{.maxHeldBytes = kMaxHeldBytes}};
+  }
   return {plan.items.size(), plan.firstTexture, {}, bake::WindowLimits{size_t{2} * jobs + 2, kMaxHeldBytes}};
 }
 
 // Produces the plan's items on `jobs` threads and hands each result to the writer in the
-// plan's order; textures start once every other item is produced. False when the writer
-// failed (the workers then stop after the item in hand).
+// plan's order; textures start once every other item is produced. A file the output takes in
+// any order is written by its producing thread, at once. False when the writer failed (the
+// workers then stop after the item in hand).
 bool ProduceAndWrite(const Plan& plan, uint32_t jobs, Storer& storer, Writer& writer, const BakeRequest& request,
                      Failure& failure) {
   const std::vector<PlanItem>& items = plan.items;
-  bake::OrderedWindow<ItemResult> window = MakeWindow(plan, jobs, storer.OnProducingThreads());
+  const bool anyOrder = std::any_of(items.begin(), items.end(),
+                                    [&](const PlanItem& item) { return storer.OnProducingThread(item); });
+  bake::OrderedWindow<ItemResult> window = MakeWindow(plan, jobs, anyOrder);
   const auto produce = [&](size_t item) {
     ItemResult result = bake::ProduceItem(items[item], *g_mpq);
-    if (storer.OnProducingThreads()) storer.Store(items[item], result);
+    if (storer.OnProducingThread(items[item])) storer.Store(items[item], result);
     return result;
   };
   std::vector<std::thread> workers;
@@ -259,6 +301,7 @@ int RunBakeMode(const BakeRequest& request) {
   }
   if (plan.products == 0) return NothingToBake();
 
+  if (const std::optional<Failure> clash = OutputsClash(request)) return CannotWrite(*clash);
   const bool archive = bake::IsArchiveOutput(request.out);
   if (archive && plan.products > mpq::MpqArchiveWriter::MaxMembers()) {
     return CannotWrite({request.out, std::to_string(plan.products) + " names are more than one archive holds"});
@@ -297,12 +340,24 @@ int RunBakeMode(const BakeRequest& request) {
     if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
     return NothingToBake();
   }
-  if (!storer.Commit()) {
-    failure = Failure::Now(request.out);
-    if (manifest) manifest->Abandon();
+  // Every line of the manifest is written before the output takes its name: a manifest that
+  // cannot be written leaves the output as it was.
+  if (manifest && !manifest->Flush()) {
+    failure = Failure::Now(request.manifest);
+    output->Abandon();
+    manifest->Abandon();
     return CannotWrite(failure);
   }
-  if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
+  {
+    // An ending signal from here on waits until both are in place.
+    auto completing = bake::HoldCompletion();
+    if (!storer.Commit()) {
+      failure = Failure::Now(request.out);
+      if (manifest) manifest->Abandon();
+      return CannotWrite(failure);
+    }
+    if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
+  }
 
   const std::string summary = bake::SummaryText(writer.Totals(), writer.Seconds());
   core::log::Printf("%s -> %s", summary.c_str(), request.out.c_str());

@@ -19,6 +19,10 @@ std::shared_mutex& OutputsMutex() {
   static auto* mutex = new std::shared_mutex();
   return *mutex;
 }
+std::mutex& CompletionMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
 std::vector<Pending>& PendingPaths() {
   static auto* paths = new std::vector<Pending>();
   return *paths;
@@ -28,6 +32,7 @@ std::vector<Pending>& PendingPaths() {
 
 std::unique_lock<std::shared_mutex> HoldOutputs() { return std::unique_lock(OutputsMutex()); }
 std::shared_lock<std::shared_mutex> ShareOutputs() { return std::shared_lock(OutputsMutex()); }
+std::unique_lock<std::mutex> HoldCompletion() { return std::unique_lock(CompletionMutex()); }
 
 void NotePendingFile(const std::string& path) { PendingPaths().push_back({path, false}); }
 void NotePendingFolder(const std::string& path) { PendingPaths().push_back({path, true}); }
@@ -37,7 +42,8 @@ void ForgetPending(const std::string& path) {
 }
 
 void RemovePendingForEnd() {
-  OutputsMutex().lock();  // never released: the process ends after this
+  CompletionMutex().lock();  // never released: the process ends after this
+  OutputsMutex().lock();
   for (const Pending& pending : PendingPaths()) {
     if (pending.folder) {
       platform::FolderReplacement temp{pending.path, {}};

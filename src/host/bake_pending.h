@@ -17,13 +17,18 @@ namespace qvt::host::bake {
 std::unique_lock<std::shared_mutex> HoldOutputs();
 // Held while one file is written into a temporary folder; several such writes at once.
 std::shared_lock<std::shared_mutex> ShareOutputs();
+// Held over the steps that put a bake's outputs in place, one after the other (the output's
+// and the manifest's renames), before any HoldOutputs: an ending signal waits for all of them,
+// so that it finds every output in place or none.
+std::unique_lock<std::mutex> HoldCompletion();
 
 // With the lock held: registers or forgets a temporary file or folder.
 void NotePendingFile(const std::string& path);
 void NotePendingFolder(const std::string& path);
 void ForgetPending(const std::string& path);
 
-// On the signal watcher's thread: takes the lock for good and removes everything registered.
+// On the signal watcher's thread: takes both locks for good (HoldCompletion's first) and
+// removes everything registered.
 void RemovePendingForEnd();
 
 }  // namespace qvt::host::bake

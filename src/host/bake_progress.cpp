@@ -46,6 +46,7 @@ void Totals::Count(const ItemResult& result) {
     case Outcome::Unreadable:
     case Outcome::Miss:
     case Outcome::Native:
+    case Outcome::Refused:
       ++declined;
       break;
   }

@@ -18,7 +18,7 @@ struct Totals {
   size_t done = 0;   // names produced or left out so far
   size_t translated = 0;  // by a transform or a provider
   size_t copied = 0;
-  size_t declined = 0;    // unreadable, a miss, left to the client's own archives
+  size_t declined = 0;    // unreadable, a miss, left to the client's own archives, refused by the output
   size_t sources = 0;     // only fed a translation
   size_t inArchives = 0;  // left to the archive that holds them
   uint64_t inBytes = 0;   // the names' own files

@@ -1,5 +1,6 @@
 #include "host/command_line.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace qvt::host {
@@ -76,6 +77,9 @@ std::span<const OptionSpec> KnownOptions() { return kOptionTable; }
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine cl;
   const auto ignore = [&cl](std::string line) { cl.ignored.push_back(std::move(line)); };
+  // The bake options given, each with its place among the ignored lines: named when no bake
+  // runs.
+  std::vector<std::pair<size_t, std::string>> bakeOptions;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) continue;
@@ -105,6 +109,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
       ++i;
     }
+    if (spec->option == Option::Bake || spec->option == Option::Jobs || spec->option == Option::Manifest) {
+      bakeOptions.emplace_back(cl.ignored.size(), std::string(arg) + " " + value);
+    }
     switch (spec->option) {
       case Option::Data: cl.dataDir = value; break;
       case Option::ClientPid: cl.clientPid = ParseClientPid(value); break;
@@ -121,6 +128,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       case Option::Version:
         if (cl.info == InfoRequest::None) cl.info = InfoRequest::Version;
         break;
+    }
+  }
+  if (!cl.provides.empty() || !cl.bakeOut) {
+    const char* why = cl.provides.empty() ? " without --bake" : " beside --provide";
+    for (auto it = bakeOptions.rbegin(); it != bakeOptions.rend(); ++it) {
+      cl.ignored.insert(cl.ignored.begin() + static_cast<std::ptrdiff_t>(it->first), "ignoring " + it->second + why);
     }
   }
   return cl;

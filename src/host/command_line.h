@@ -2,7 +2,8 @@
 // The host's command line. Options match whole arguments exactly (case-sensitive); every
 // other argument is ignored, and an option that lacks its value is ignored, so a launcher
 // that passes more than the host knows still starts it. Each ignored argument is named in
-// `ignored`, for the console and the log.
+// `ignored`, for the console and the log, and so are the bake options when no bake runs
+// (without "--bake", or beside a "--provide", whose one-shot mode runs instead).
 
 #include <cstdint>
 #include <optional>

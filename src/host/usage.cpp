@@ -93,8 +93,9 @@ void AppendOptions(std::string& out) {
     AppendWrapped(out, spec.meaning);
   }
   AppendWrapped(out,
-                "Any other argument, an option without its value and --out before any --provide "
-                "are ignored (each is named on standard error), so that a launcher passing more "
+                "Any other argument, an option without its value, --out before any --provide and "
+                "the bake options when no bake runs (without --bake, or beside a --provide) are "
+                "ignored (each is named on standard error), so that a launcher passing more "
                 "still starts the host.",
                 kParagraphIndent);
 }

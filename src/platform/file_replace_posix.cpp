@@ -1,17 +1,16 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/final_path.h"
 
 namespace qvt::platform {
 namespace {
@@ -19,14 +18,8 @@ namespace {
 constexpr int kNameTries = 100;
 
 using posix::DescriptorOf;
+using posix::FinalPath;
 using posix::HandleOf;
-
-// The file a path leads to, links followed; the path itself when it cannot be resolved.
-std::string FinalPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
 
 // A name beside the target: "<target>.<pid>.<n>.tmp", or a short one in the same folder
 // when that would be too long a name.

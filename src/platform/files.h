@@ -34,6 +34,11 @@ std::string NativePath(std::string_view path);
 // (LastErrorCode: getcwd's errno).
 std::string FullPath(std::string_view path);
 
+// True when both paths lead to one existing file or folder, links followed: one file by two
+// names (a link, a hard link, another spelling of the path).
+// Thread-safe. False also when either cannot be found (LastErrorCode: stat's errno).
+bool SameFile(std::string_view a, std::string_view b);
+
 // Removes a file's name (what is open stays readable and writable through its handle).
 // Thread-safe. On false, LastErrorCode is unlink's errno (ENOENT, EACCES, EISDIR, ...).
 bool RemoveFile(std::string_view path);

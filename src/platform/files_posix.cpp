@@ -43,6 +43,13 @@ std::string FullPath(std::string_view path) {
   return full;
 }
 
+bool SameFile(std::string_view a, std::string_view b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(NativePath(a).c_str(), &first) == 0 && stat(NativePath(b).c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str()) == 0; }
 
 std::FILE* OpenFile(std::string_view path, const char* mode) {

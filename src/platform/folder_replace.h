@@ -18,16 +18,25 @@ struct FolderReplacement {
 
 enum class FolderStart { Started, NotEmpty, Failed };
 
-// Begins building `target`: creates a new temporary folder beside it, exclusively. An empty
-// folder already there must be one the user could write into (Failed otherwise); the new
+// Begins building `target`: creates a new temporary folder beside it, exclusively. A target
+// that is a link stands for the folder it leads to, which is replaced while the link stays,
+// as for files. An empty folder already there must be one the user could write into (Failed
+// otherwise); the new
 // folder gets its permission bits (never the set-user, set-group or sticky bit) and its owner
 // and group as far as the process may give them (root: always). A new target gets the
 // defaults a created folder gets. NotEmpty, with nothing created, when the target exists and
-// is not an empty folder (a file, a folder with entries).
+// is not an empty folder (a file, a folder with entries, a link that leads nowhere).
 // Thread-safe. On NotEmpty, LastErrorCode is ENOTEMPTY (a folder with entries) or ENOTDIR (no
 // folder). On Failed, the access check's or the create's errno (ENOENT: no such parent
 // folder, EACCES, ...).
 FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out);
+
+// Whether the file system can hold a file at `relative` ("/" separators) below the temporary
+// folder: no part of it longer than a file name may be, the whole path no longer than a path
+// may be. Decided by the target's name and `relative` alone (not by the temporary name), so
+// the same for every build of one target.
+// Thread-safe; cannot fail.
+bool FolderTakesPath(const FolderReplacement& replacement, std::string_view relative);
 
 // Writes one file at `relative` ("/" separators, no "." or ".." components) below the
 // temporary folder, creating its missing parent folders. False when the file exists already

@@ -1,20 +1,25 @@
 #include "platform/folder_replace.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/final_path.h"
 
 namespace qvt::platform {
 namespace {
 
 constexpr int kNameTries = 100;
+// The longest ending a temporary folder's name adds to the target's: ".<pid>.<serial>.tmp".
+constexpr size_t kLongestTempEnding = 1 + 10 + 1 + 10 + 4;
 
 // True when `path` names a folder without entries.
 bool IsEmptyFolder(const std::string& path) {
@@ -75,11 +80,17 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   mode_t mode = 0777;  // narrowed by the umask, as for any created folder
   struct stat st {};
-  const bool exists = lstat(path.c_str(), &st) == 0;
+  // As for files, a link is followed: the folder it leads to is replaced and the link stays.
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && lstat(path.c_str(), &st) == 0) {
+    errno = ENOTDIR;  // a link that leads nowhere
+    return FolderStart::NotEmpty;
+  }
   if (exists && !IsEmptyFolder(path)) {
     errno = S_ISDIR(st.st_mode) ? ENOTEMPTY : ENOTDIR;
     return FolderStart::NotEmpty;
   }
+  if (exists) path = posix::FinalPath(path);
   // As for files: only a folder the user could write into is replaced.
   if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return FolderStart::Failed;
   if (exists) mode = st.st_mode & 0777;
@@ -100,6 +111,16 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
   out.tempPath = std::move(name);
   out.targetPath = std::move(path);
   return FolderStart::Started;
+}
+
+bool FolderTakesPath(const FolderReplacement& replacement, std::string_view relative) {
+  if (replacement.targetPath.size() + kLongestTempEnding + 1 + relative.size() >= PATH_MAX) return false;
+  for (size_t start = 0; start <= relative.size();) {
+    const size_t end = std::min(relative.find('/', start), relative.size());
+    if (end - start > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool WriteFolderFile(const FolderReplacement& replacement, std::string_view relative,

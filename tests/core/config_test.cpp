@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -124,6 +125,13 @@ TEST(ConfigLookup, EnvironmentValues) {
   EXPECT_EQ(BytesMbKb("QVT_TEST_MB", "QVT_TEST_KB", 7, 1024, 4096), 2000u * 1024u);
   setenv("QVT_TEST_KB", "5000", 1);
   EXPECT_EQ(BytesMbKb("QVT_TEST_MB", "QVT_TEST_KB", 7, 1024, 4096), 7u);
+  // Both bounds are inside the range, for either key.
+  for (const auto& [kb, bytes] : {std::pair{"1024", 1024u * 1024u}, {"4096", 4096u * 1024u}, {"1023", 7u}}) {
+    setenv("QVT_TEST_KB", kb, 1);
+    EXPECT_EQ(BytesMbKb("QVT_TEST_MB", "QVT_TEST_KB", 7, 1024, 4096), bytes) << kb;
+  }
+  setenv("QVT_TEST_MB", "4", 1);
+  EXPECT_EQ(BytesMbKb("QVT_TEST_MB", "QVT_TEST_KB", 7, 1024, 4096), 4u * 1048576u);
   unsetenv("QVT_TEST_MB");
   unsetenv("QVT_TEST_KB");
 

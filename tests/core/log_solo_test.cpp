@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,31 @@ TEST_F(LogTest, FlushPolicyOnDisk) {
   EXPECT_EQ(lines[65], "[09:05:03] WARN: careful 1");
 }
 
+// Lines of 1,035 bytes: 63 of them (65,205 bytes) fit the 65,536-byte buffer; the 64th would
+// pass it, so the 63 go out first and the 64th waits.
+TEST_F(LogTest, AFullBufferGoesOutBeforeTheLineThatWouldPassIt) {
+  const std::string path = dir_.Sub("full.log");
+  Open(path.c_str());
+  const std::string message(1023, 'm');
+  for (int i = 0; i < 64; ++i) core::log::Printf("%s", message.c_str());
+  EXPECT_EQ(test::Lines(test::ReadFileText(path)).size(), 63u);
+  Flush();
+  const auto lines = test::Lines(test::ReadFileText(path));
+  ASSERT_EQ(lines.size(), 64u);
+  EXPECT_EQ(lines[63], "[09:05:03] " + message);
+}
+
+// A bare file name opens in the working folder; no folder is made for it.
+TEST_F(LogTest, ABareFileNameOpensInTheWorkingFolder) {
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  Open("bare.log");
+  core::log::Warnf("here");
+  Close();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(test::ReadFileText(dir_.Sub("bare.log")), "[09:05:03] WARN: here\n");
+}
+
 TEST_F(LogTest, ControlBytesCannotForgeLines) {
   const std::string path = dir_.Sub("masked.log");
   Open(path.c_str());
@@ -108,6 +134,25 @@ TEST_F(LogTest, OpenRules) {
   Open(first.c_str());
   core::log::Warnf("fresh");
   EXPECT_EQ(test::ReadFileText(first), "[09:05:03] WARN: fresh\n");
+}
+
+// The missing folder of a log path of up to 259 characters is created; a longer path is
+// opened as it stands, which fails while its folder is missing.
+TEST_F(LogTest, TheFolderIsCreatedForPathsOfAtMost259Characters) {
+  for (const size_t length : {259u, 260u}) {
+    SCOPED_TRACE(length);
+    const std::string folder = dir_.Sub("at" + std::to_string(length));
+    const size_t nameLength = length - folder.size() - 1;
+    ASSERT_GT(nameLength, 0u);
+    ASSERT_LE(nameLength, 255u);  // the longest name of one folder entry
+    const std::string path = folder + "/" + std::string(nameLength, 'n');
+    ASSERT_EQ(path.size(), length);
+    Open(path.c_str());
+    core::log::Warnf("kept");
+    Close();
+    EXPECT_EQ(test::ReadFileText(path), length == 259 ? "[09:05:03] WARN: kept\n" : "");
+    EXPECT_EQ(platform::FileAttributes(folder) != platform::kInvalidAttributes, length == 259);
+  }
 }
 
 // Another holder of the file (another host writing it) keeps its lines, and both write

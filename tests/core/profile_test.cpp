@@ -115,6 +115,14 @@ TEST_F(ProfileTest, LatencyBucketsAndSlowThreshold) {
     EXPECT_EQ(SlowCountOf(lines[0]),
               "slow_ge_" + std::to_string(t.slowMs) + "ms=" + (t.slow ? "1" : "0"));
   }
+
+  // A clock without a frequency is taken as one tick a second: 2 ticks are 2,000 ms.
+  Window window = Make(Settings{}, 0);
+  window.RecordRequest(Trace(RequestKind::Read), 2, 0);
+  window.Report({});
+  const std::vector<std::string> lines = TakeLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], LatencyLine(8));
 }
 
 TEST_F(ProfileTest, KeepsTheFiveSlowestOpens) {

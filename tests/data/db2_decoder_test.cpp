@@ -81,7 +81,7 @@ TEST(Db2Decoder, UnknownKindKeepsAZeroSlot) {
 
 // Without an id list the id field has no slot and its value is the row id, whatever its kind.
 TEST(Db2Decoder, IdFieldWithoutIdListLosesItsSlot) {
-  const Field idFields[] = {Plain(4), Bits(20), Pallet(3)};
+  const Field idFields[] = {Plain(4), Plain(3), Bits(20), Pallet(3)};
   for (Layout layout : kAllLayouts) {
     for (const Field& idField : idFields) {
       SCOPED_TRACE(std::string(LayoutName(layout)) + " kind " +

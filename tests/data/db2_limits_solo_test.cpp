@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 #include "data/db2_alloc_probe.h"
+#include "data/db2_file.h"
 #include "data/db2_test_util.h"
 
 namespace qvt::test::db2 {
@@ -119,6 +122,81 @@ TEST(Db2Limits, SectionsRepeatingOneBlockAreRefused) {
   bool ok = true;
   EXPECT_LT(DecodeWatched(file, ok), kSmall);
   EXPECT_FALSE(ok);
+}
+
+// Sparse section headers that all name the first section's id-range offset map: each map
+// walk is charged, so a file far smaller than the maps' total is refused.
+TEST(Db2Limits, SparseSectionsRepeatingOneOffsetMapAreRefused) {
+  Table t;
+  t.fields = {Plain(4)};
+  t.sparse = true;
+  constexpr size_t kSections = 200;
+  // Ids 0 to 9,999: every section's map has 10,000 entries, 60,000 bytes.
+  t.sections.push_back(MakeSection({{0, {10}}, {9999, {20}}}));
+  for (size_t k = 1; k < kSections; ++k) {
+    t.sections.push_back(MakeSection({{500, {static_cast<int32_t>(k)}}}));
+  }
+  Bytes file = WriteDb2(t, Layout::WDC2);
+  ASSERT_FALSE(file.empty());
+  DB2Decoded whole;
+  ASSERT_TRUE(Decode(file, whole));
+  // Every header becomes the first one and the data of the other sections is cut off: about
+  // 67,000 bytes are left, and walking the map 200 times would cost 12,000,000, more than 64
+  // bytes of work for each byte of the file.
+  constexpr size_t kHeaders = 72;
+  constexpr size_t kHeaderSize = 36;
+  const uint32_t secondData = static_cast<uint32_t>(ReadLE(file.data() + kHeaders + kHeaderSize + 8, 4));
+  for (size_t k = 1; k < kSections; ++k) {
+    std::copy(file.begin() + kHeaders, file.begin() + kHeaders + kHeaderSize,
+              file.begin() + static_cast<std::ptrdiff_t>(kHeaders + k * kHeaderSize));
+  }
+  file.resize(secondData);
+  DB2Decoded repeated;
+  EXPECT_FALSE(Decode(file, repeated));
+}
+
+// Indexing a decoded table runs out of memory: the load throws and hands everything back,
+// the table is as it was before (nothing loaded, no rows, no strings), and a later load works.
+TEST(Db2Limits, ATableWhoseIndexingRunsOutOfMemoryIsLeftAsItWas) {
+  constexpr int32_t kRows = 1000;
+  Table t;
+  t.fields = {Plain(4), String()};
+  std::vector<Row> rows;
+  for (int32_t id = 1; id <= kRows; ++id) rows.push_back({id, {id, id == 1 ? "Test\\Name.blp" : ""}});
+  t.sections = {MakeSection(std::move(rows))};
+  const Bytes file = WriteDb2(t, Layout::WDC3);
+  DB2Decoded decoded;
+  ASSERT_TRUE(Decode(file, decoded));
+  constexpr uint32_t nameOffset = 1;  // the string table starts with a zero byte
+  ASSERT_EQ(Text(decoded, nameOffset), "Test\\Name.blp");
+
+  // The index's bucket array for that many rows, a size the decoding never asks for.
+  std::unordered_map<int32_t, uint32_t> sample;
+  sample.reserve(kRows);
+  const size_t bucketBytes = sample.bucket_count() * sizeof(void*);
+  ArmProbe(bucketBytes);
+  DB2Decoded again;
+  const bool decodedUnderProbe = Decode(file, again);
+  DisarmProbe();
+  ASSERT_TRUE(decodedUnderProbe);
+
+  features::db2::DB2File table(decoded.recordSize);
+  ArmProbe(bucketBytes);
+  EXPECT_THROW(table.LoadBytes(file.data(), static_cast<uint32_t>(file.size()), "test.db2"), std::bad_alloc);
+  DisarmProbe();
+  EXPECT_FALSE(table.loaded);
+  EXPECT_EQ(table.rowCount, 0u);
+  EXPECT_EQ(table.minId, 0x7FFFFFFF);
+  EXPECT_EQ(table.maxId, -1);
+  EXPECT_EQ(table.RowByIndex(0), nullptr);
+  EXPECT_EQ(table.RowById(1), nullptr);
+  EXPECT_EQ(table.IdAt(0), -1);
+  EXPECT_EQ(table.Str(nameOffset), "");
+
+  ASSERT_TRUE(table.LoadBytes(file.data(), static_cast<uint32_t>(file.size()), "test.db2"));
+  EXPECT_EQ(table.rowCount, static_cast<uint32_t>(kRows));
+  EXPECT_EQ(table.maxId, kRows);
+  EXPECT_EQ(table.Str(nameOffset), "Test\\Name.blp");
 }
 
 }  // namespace

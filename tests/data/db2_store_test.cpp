@@ -73,8 +73,9 @@ TEST_F(Db2StoreTest, MaterialIdsPreferTheUsageThenUsageTwoThenTheFirstRow) {
 TEST(Db2StoreArchive, ReadsTablesFromAnArchive) {
   TempDir dir;
   fixtures::ClientFolder client(dir.Sub("client"));
-  const auto textures = PathTable(PathLayout::InlineId, {{100, "tex\\a.blp"}, {7, "tex\\b.blp"}});
-  const auto texData = TexDataTable({{7, 3, 1}});
+  const auto textures =
+      PathTable(PathLayout::InlineId, {{100, "tex\\a.blp"}, {7, "tex\\b.blp"}, {1, "tex\\one.blp"}});
+  const auto texData = TexDataTable({{7, 3, 1}, {1, 4, 1}});  // FileDataID 1 is a file like any other
   ASSERT_TRUE(client.AddArchive(
       "common.MPQ",
       {{"DBFilesClient\\TextureFilePath.db2", AsText(WriteDb2(textures, fixtures::db2::Layout::SLC1))},
@@ -88,6 +89,8 @@ TEST(Db2StoreArchive, ReadsTablesFromAnArchive) {
   std::string out;
   EXPECT_TRUE(db2.ResolveMaterial(3, 1, out));
   EXPECT_EQ(out, "tex\\b.blp");
+  EXPECT_TRUE(db2.ResolveMaterial(4, 1, out));
+  EXPECT_EQ(out, "tex\\one.blp");
   EXPECT_TRUE(db2.ResolveFile(100, out));
   EXPECT_EQ(out, "tex\\a.blp");
 }

@@ -212,6 +212,7 @@ TEST(DepScan, ModelTextureTableLimits) {
       {"table one byte short", "m.m2", tableShort, {"m00.skin"}},
       {"not MD20", "m.m2", notMd20, {"m00.skin"}},
       {"87-byte file", "dir.x\\m.mdx", shortHeader, {"dir.x\\m00.skin"}},
+      {"8-byte file", "m.m2", Bytes(8, 0), {"m00.skin"}},  // 7 bytes give nothing
       {"name runs to the end", "m.m2", nameAtFileEnd, {"m00.skin", "a\\end.blp"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ScanOf(c.name, c.file), c.expected) << c.what;

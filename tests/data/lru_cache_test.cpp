@@ -1,6 +1,7 @@
 #include "data/lru_cache.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -274,6 +275,30 @@ TEST(CacheHooks, StatisticsLineEvery2000thServedCall) {
   EXPECT_EQ(lines[1], expected);
   EXPECT_EQ(stats.bytes / 1048576, 3u);
   EXPECT_TRUE(Cache().Contains("stats\\same.blp"));
+}
+
+// In a process of its own (a re-executed death-test child, so no other test has called the
+// hook): nothing for 1,999 calls, the first line at the 2,000th.
+TEST(CacheHooks, TheFirstStatisticsLineComesWithThe2000thServedCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failures = 0;
+        {
+          test::TempDir dir;
+          const std::string logPath = dir.Sub("cache.log");
+          log::SetMinLevel(log::Level::Info);
+          log::Open(logPath.c_str());
+          const Bytes small = Filled(10, 1);
+          for (int i = 0; i < 1999; ++i) cache::OnServed("first\\same.blp", small);
+          if (!CacheLines(logPath).empty()) failures += 1;
+          cache::OnServed("first\\same.blp", small);
+          if (CacheLines(logPath).size() != 1) failures += 2;
+          log::Close();
+        }
+        _exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -172,8 +172,13 @@ TEST(PrefetchPool, ServedModelWarmsItsDependencies) {
   core::log::Flush();
   const auto messages = test::LogMessages(test::ReadFileText(logPath));
   size_t started = 0;
-  for (const std::string& line : messages) started += line == "prefetch: pool started (3 threads)";
+  size_t warmedLines = 0;
+  for (const std::string& line : messages) {
+    started += line == "prefetch: pool started (3 threads)";
+    warmedLines += line.rfind("prefetch: warmed=", 0) == 0;
+  }
   EXPECT_EQ(started, 1u);
+  EXPECT_EQ(warmedLines, 0u);  // one line with every 1,000th file warmed
   // The process ends with the workers still waiting: nothing they use is destroyed.
 }
 

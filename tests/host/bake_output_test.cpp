@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/client_folder.h"
+#include "fixtures/m2_builder.h"
 #include "support/poll.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -104,6 +105,23 @@ TEST_F(BakeOutput, AFailedWriteLeavesTheOutputAsItWas) {
   }
 }
 
+// A manifest that cannot be written in full (its lines are held until the end) leaves the
+// output as it was, however far the output got.
+TEST_F(BakeOutput, AManifestThatCannotBeWrittenLeavesTheOutputAsItWas) {
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(Client().AddLooseFile("patch-5.mpq", "World\\Small\\A file of a long name " + std::to_string(i), "x"));
+  }
+  const Target target = kTargets[1];
+  MakeOldOutput(dir_, target);
+  RunOptions options = Bake(target.out, {"--manifest", "m.tsv"});
+  options.fileSizeLimit = 16384;  // the manifest is twice as long, every file far shorter
+  const RunResult r = test::Run(options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "cannot write m.tsv\n  reason: File too large\n");
+  ExpectOldOutput(dir_, target);
+  EXPECT_EQ(WorkFolder(), std::vector<std::string>{target.out});
+}
+
 // An ending signal while the bake runs: the old output stays, the temporary one goes.
 TEST_F(BakeOutput, ASignalDuringTheBakeLeavesTheOutputAsItWas) {
   for (int i = 0; i < 8; ++i) {
@@ -124,9 +142,80 @@ TEST_F(BakeOutput, ASignalDuringTheBakeLeavesTheOutputAsItWas) {
   }
 }
 
+// Names that one kind of output cannot hold: each is listed and left out, the bake goes on.
+// A tree cannot hold two names for one place (client names ignore letter case and empty
+// parts), a file that is the folder of another, nor a part too long for the file system; of
+// two names that want one place, the first written in the bake's order keeps it (an archive
+// member that no transform changes is not written, so the name below it is). An archive
+// cannot hold the names it keeps for its own tables.
+TEST_F(BakeOutput, NamesAnOutputCannotHoldAreListedAndTheRestIsBaked) {
+  const std::string anim = AsText(fixtures::BuildAnim(std::vector<uint8_t>(16, 7)));
+  const std::string tooLong = "World\\" + std::string(300, 'L') + ".anim";
+  fixtures::ClientFolder client = Client();
+  for (const char* name : {"(listfile)", "(ATTRIBUTES)", "W\\p.txt", "case", "Case\\sub\\f.txt"}) {
+    ASSERT_TRUE(client.AddLooseFile("patch-5.mpq", name, "loose"));
+  }
+  ASSERT_TRUE(client.AddArchive("patch-4.MPQ", {{"W\\p.txt\\u.anim", anim},
+                                                {"a\\\\b.anim", anim},
+                                                {"a\\b.anim", anim},
+                                                {tooLong, anim},
+                                                {"..\\..\\x.anim", anim},
+                                                {"World\\B", "not translated"},
+                                                {"World\\B\\c.anim", anim}}));
+  const std::string copied = "served as read: no transform changed it";
+  const std::string translated = "translated by modern-anim";
+  const std::string tree = "left out: a folder tree cannot hold it: ";
+  const std::string own = "left out: the archive keeps this name for its own table";
+  struct Case {
+    std::string name;
+    std::string archive;  // what the manifest says when baking into an archive
+    std::string folder;   // and into a folder
+  };
+  const Case cases[] = {
+      {"(listfile)", own, copied},
+      {"(ATTRIBUTES)", own, copied},
+      {"W\\p.txt", copied, copied},
+      {"W\\p.txt\\u.anim", translated, tree + "its folder is another file"},
+      {"case", copied, copied},
+      {"Case\\sub\\f.txt", copied, tree + "its folder is another file"},
+      {"a\\\\b.anim", translated, translated},
+      {"a\\b.anim", translated, tree + "another file takes its place"},
+      {tooLong, translated, tree + "its name is too long for the file system"},
+      {"..\\..\\x.anim", "left out: unreadable", "left out: unreadable"},
+      {"World\\B", "left out: no transform changed it, the client reads it from its archive",
+       "left out: no transform changed it, the client reads it from its archive"},
+      {"World\\B\\c.anim", translated, translated},
+  };
+  for (const bool folder : {false, true}) {
+    const std::string out = folder ? "tree" : "out.mpq";
+    const RunResult r = test::Run(Bake(out, {"--manifest", "m.tsv"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string manifest = "\n" + ReadFileText(dir_.Sub("work/m.tsv"));
+    for (const Case& c : cases) {
+      const std::string source = c.name.find(".anim") != std::string::npos || c.name == "World\\B"
+                                     ? "Data\\patch-4.MPQ" : "Data\\patch-5.mpq";
+      EXPECT_NE(manifest.find("\n" + c.name + "\t" + source + "\t" + (folder ? c.folder : c.archive) + "\t"),
+                std::string::npos)
+          << out << ": " << c.name << "\n" << manifest;
+    }
+  }
+  EXPECT_EQ(WorkFolder(), (std::vector<std::string>{"m.tsv", "out.mpq", "tree"}));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.Sub("work/tree"))) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir_.Sub("work/tree")).string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"(ATTRIBUTES)", "(listfile)", "W/p.txt", "World/B/c.anim", "a/b.anim",
+                                             "case"}));
+  EXPECT_EQ(ReadFileText(dir_.Sub("work/tree/a/b.anim")), std::string(16, 7));
+  EXPECT_FALSE(fs::exists(dir_.Sub("x.anim")));
+}
+
 TEST_F(BakeOutput, ExitStatuses) {
   fixtures::ClientFolder client = Client();
   ASSERT_TRUE(client.AddArchive("common.MPQ", {{"World\\Demo\\Readme.txt", "the client's own"}}));
+  const std::string common = client.DataPath("common.MPQ");
+  const std::string commonBytes = ReadFileText(common);
   // Only the client's own archives: nothing to bake, and nothing written.
   RunResult r = test::Run(Bake("out.mpq"));
   EXPECT_EQ(r.status, 1);
@@ -146,6 +235,14 @@ TEST_F(BakeOutput, ExitStatuses) {
       {{"--bake", "full/kept.txt"}, "cannot write full/kept.txt\n  reason: Not a directory\n"},
       {{"--bake", "full", "--bake", "out.mpq", "--manifest", "missing/m.tsv"},
        "cannot write missing/m.tsv\n  reason: No such file or directory\n"},
+      // Outputs that would replace one another, or an archive the bake reads.
+      {{"--bake", "out.mpq", "--manifest", "./out.mpq"},
+       "cannot write ./out.mpq\n  reason: the bake's output goes there\n"},
+      {{"--bake", "tree", "--manifest", "tree/m.tsv"},
+       "cannot write tree/m.tsv\n  reason: it lies in the bake's output folder\n"},
+      {{"--bake", common}, "cannot write " + common + "\n  reason: the bake reads it: Data\\common.MPQ\n"},
+      {{"--bake", "out.mpq", "--manifest", common},
+       "cannot write " + common + "\n  reason: the bake reads it: Data\\common.MPQ\n"},
   };
   for (const Case& c : cases) {
     r = test::Run(Host(c.args));
@@ -153,6 +250,7 @@ TEST_F(BakeOutput, ExitStatuses) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(WorkFolder(), std::vector<std::string>{"full"}) << c.err;
     EXPECT_EQ(ReadFileText(dir_.Sub("work/full/kept.txt")), "kept");
+    EXPECT_TRUE(ReadFileText(common) == commonBytes) << c.err;
   }
 
   r = test::Run(Bake("out.mpq", {"--manifest", "m.tsv"}));

@@ -22,8 +22,8 @@ constexpr uint32_t kSize = kInlineLimit + 4096;
 // A session number of this test process's own, far from the hosts other tests start.
 uint32_t TestSession(uint32_t salt) { return 0x5a000000u | (static_cast<uint32_t>(getpid()) << 4) | salt; }
 
-SharedBytes Filled(uint8_t seed) {
-  auto bytes = std::make_shared<Bytes>(kSize);
+SharedBytes Filled(uint8_t seed, size_t size = kSize) {
+  auto bytes = std::make_shared<Bytes>(size);
   for (size_t i = 0; i < bytes->size(); ++i) bytes->at(i) = static_cast<uint8_t>(i * 13 + seed);
   return bytes;
 }
@@ -126,6 +126,36 @@ TEST(BlobParking, BytesNobodyKeepsAreNotParked) {
   table.Close(handle);
   EXPECT_EQ(table.ReadUsage().blobs, 0u);
   EXPECT_TRUE(test::SessionNames(session).empty());
+}
+
+// A name placed at one size and then at another has its entry on the second section; closing
+// the first (parked or released) must leave that entry, so the next open of the name at the
+// second size shares the second section.
+TEST(BlobParking, ClosingAnOlderSectionOfANameKeepsTheNewerOnesEntry) {
+  for (const bool firstParks : {true, false}) {
+    SCOPED_TRACE(firstParks ? "the first parked" : "the first released");
+    const uint32_t session = TestSession(6);
+    BlobTable table(session);
+    const SharedBytes older = Filled(6);
+    const SharedBytes newer = Filled(7, kSize + 100);
+    bool reused = true;
+    // Plain bytes are released at their last close; bytes a cache shares are parked.
+    const uint32_t first =
+        firstParks ? table.Place("Grown.bin", older, reused) : table.Place("Grown.bin", *older, reused);
+    ASSERT_NE(first, 0u);
+    const uint32_t second = table.Place("Grown.bin", newer, reused);
+    ASSERT_NE(second, 0u);
+    EXPECT_FALSE(reused);
+    table.Close(first);
+    EXPECT_EQ(table.ReadUsage().parked, firstParks ? 1u : 0u);
+
+    const uint32_t third = table.Place("Grown.bin", newer, reused);
+    EXPECT_EQ(third, second);
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(table.ReadUsage().refs, 2u);
+    table.Close(third);
+    table.Close(second);
+  }
 }
 
 uint32_t g_now = 0;

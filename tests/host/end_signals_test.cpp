@@ -79,6 +79,30 @@ TEST(EndSignals, AServingHostEndsItsSessionAndDiesOfTheSignal) {
   }
 }
 
+// A host started with hang-ups ignored (as under nohup) leaves them ignored: a hang-up and
+// then a terminate end it by the terminate.
+TEST(EndSignals, AHangUpIgnoredFromTheStartStaysIgnored) {
+  test::TempDir dir;
+  fixtures::ClientFolder client(dir.Sub("client"));
+  test::ClientStandIn standIn;
+  test::RunOptions run;
+  run.program = "/bin/sh";
+  run.args = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", QVT_HOST_EXE, "--data", dir.Sub("client/Data"),
+              "--console", "--client-pid", std::to_string(standIn.pid())};
+  run.workDir = dir.path();
+  test::Background host(run);
+  ASSERT_TRUE(host.WaitForOutput(kReadyLine, 20s));
+  ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  const test::RunResult result = host.Wait(20s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  const auto log = LogOf(dir);
+  EXPECT_TRUE(Has(log, "host: signal " + std::to_string(SIGTERM) + ", ending"));
+  EXPECT_FALSE(Has(log, "host: signal " + std::to_string(SIGHUP) + ", ending"));
+  EXPECT_EQ(test::SessionNames(standIn.pid()), std::vector<std::string>{});
+}
+
 // A provide run stopped while it writes: the output being written keeps its old bytes and no
 // temporary file stays beside it. Eight large outputs in a row: the run is still writing one
 // when the signal arrives, whichever it is by then.

@@ -90,6 +90,7 @@ struct RegisterTestHooks {
 } const g_registerTestHooks;
 
 const std::string kBig(256 * 1024, 'b');
+const std::string kLongOomName = "World\\" + std::string(200, 'L') + ".oom";  // shown cut in the log
 
 class OpenRoad : public ::testing::Test {
  protected:
@@ -107,6 +108,7 @@ class OpenRoad : public ::testing::Test {
         {"World\\Plain.dat", "plain"},
         {"World\\Hollow.empty", "hollow"},
         {"World\\Huge.oom", "huge"},
+        {kLongOomName, "huge"},
         {"World\\Maps\\T\\T_10_10.adt", "tile"},
         {"Item\\ObjectComponents\\Head\\Wrap_A.m2", "a"},
         {"Item\\ObjectComponents\\Head\\Wrap_C.m2", "c"},
@@ -316,8 +318,11 @@ TEST_F(OpenRoad, ProduceCandidateSetsTheNativeFlagOnlyForTheRequestItself) {
 TEST_F(OpenRoad, ProduceOpenTellsProvidedFromProduced) {
   Bytes out;
   profile::OpenTrace trace{};
+  const uint64_t before = profile::Now();
   EXPECT_EQ(ProduceOpen("Provided\\x.blp", out, trace), OpenOutcome::Provided);
+  const uint64_t after = profile::Now();
   EXPECT_EQ(trace.providerHits, 1u);
+  EXPECT_LE(trace.providerTicks, after - before);  // the provider's share of the open
   EXPECT_EQ(trace.xcacheLookups, 0u);
   EXPECT_EQ(ProduceOpen("World\\Plain.dat", out, trace), OpenOutcome::Produced);
   EXPECT_EQ(ProduceOpen("World\\Nowhere.dat", out, trace), OpenOutcome::Miss);
@@ -343,6 +348,13 @@ TEST_F(OpenRoad, AnExceptionInsideOneRequestIsAMissWithAWarning) {
             std::string::npos);
   // The process goes on serving.
   EXPECT_EQ(ProduceOpen("World\\Plain.dat", out, trace), OpenOutcome::Produced);
+
+  // A long name shows its first 180 characters.
+  EXPECT_FALSE(ProduceServed(kLongOomName, out, trace));
+  t_failAllocationsFrom = SIZE_MAX;
+  EXPECT_NE(LogText().find("WARN: host: producing '" + kLongOomName.substr(0, 180) +
+                           "' failed (std::bad_alloc); answered as a miss"),
+            std::string::npos);
 }
 
 TEST_F(OpenRoad, CacheAllocationFailureIsLoggedOnceAndTheCacheGoesOn) {

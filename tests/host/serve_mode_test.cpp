@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -86,6 +87,42 @@ TEST(ServeMode, TheLineAfterTheReadyLineNamesTheSession) {
   const auto result = host.Wait(5s);
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");  // no terminal: nothing on standard error
+}
+
+// One worker a channel but one by default (the main thread serves too); QVT_HOST_WORKERS
+// asks for a count, at most one a channel.
+TEST(ServeMode, WorkerThreadsFollowTheChannels) {
+  struct Case {
+    const char* workers;  // null: not set
+    uint32_t (*expected)(uint32_t channels);
+  };
+  const Case cases[] = {
+      {nullptr, [](uint32_t channels) { return channels - 1; }},
+      {"1", [](uint32_t) { return 1u; }},
+      {"99", [](uint32_t channels) { return std::min(channels, 16u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workers != nullptr ? c.workers : "not set");
+    test::TempDir dir;
+    test::ClientStandIn client;
+    test::RunOptions options = HostOptions(dir, client.pid());
+    options.env.erase("QVT_HOST_WORKERS");
+    if (c.workers != nullptr) options.env["QVT_HOST_WORKERS"] = c.workers;
+    test::Background host(options);
+    ASSERT_TRUE(host.WaitForOutput(kReadyLine, 10s));
+    const std::string log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
+    unsigned channels = 0;
+    unsigned workers = 0;
+    const size_t at = log.find("host: serving (");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "host: serving (%u channels, %u worker thread(s))", &channels,
+                          &workers),
+              2);
+    EXPECT_GE(channels, 2u);
+    EXPECT_EQ(workers, c.expected(channels));
+    client.Stop();
+    EXPECT_EQ(host.Wait(5s).status, 0);
+  }
 }
 
 TEST(ServeMode, NoReadyLineWhenTheChannelsCannotBeMade) {

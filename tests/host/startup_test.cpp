@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ TEST(CommandLine, Table) {
 
 // Bake mode's options follow the same rules: whole arguments, the last value wins, an
 // option without its value is named and ignored; a "--jobs" that is no number counts as 0.
+// When no bake runs (no "--bake", or a "--provide" beside it), each bake option is named in
+// its place.
 TEST(CommandLine, BakeOptions) {
   struct Case {
     std::vector<const char*> args;
@@ -90,10 +93,16 @@ TEST(CommandLine, BakeOptions) {
   const Case cases[] = {
       {{"--bake", "a.mpq", "--jobs", "3", "--manifest", "m.tsv"}, "a.mpq", 3, "m.tsv", {}},
       {{"--bake", "a", "--bake", "b", "--jobs", "x"}, "b", 0, std::nullopt, {}},
-      {{"--jobs", "8", "--bake"}, std::nullopt, 8, std::nullopt, {"ignoring option --bake without its value"}},
+      {{"--jobs", "8", "--bake"}, std::nullopt, 8, std::nullopt,
+       {"ignoring --jobs 8 without --bake", "ignoring option --bake without its value"}},
+      {{"--x", "--bake", "o.mpq", "--provide", "a", "--manifest", "m.tsv"}, "o.mpq", 0, "m.tsv",
+       {"ignoring unknown argument --x", "ignoring --bake o.mpq beside --provide",
+        "ignoring --manifest m.tsv beside --provide"}},
       {{"--Bake", "a", "--manifest"}, std::nullopt, 0, std::nullopt,
        {"ignoring unknown argument --Bake", "ignoring unknown argument a",
         "ignoring option --manifest without its value"}},
+      {{"--manifest", "m.tsv", "--y", "--jobs", "2"}, std::nullopt, 2, "m.tsv",
+       {"ignoring --manifest m.tsv without --bake", "ignoring unknown argument --y", "ignoring --jobs 2 without --bake"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -193,6 +202,46 @@ TEST(StartUp, HelpAndVersionPrintTheirTextAndLeaveAtOnce) {
     }
     EXPECT_EQ(platform::FileAttributes(dir.Sub("Data")), platform::kInvalidAttributes) << args[0];
   }
+}
+
+// The transform cache's sizes are held to their ranges: 32 to 8,192 MB in all, 1 to 512 MB
+// an entry.
+TEST(StartUp, TransformCacheSizesAreHeldToTheirRanges) {
+  struct Case {
+    const char* total;
+    const char* entry;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"31", "0", "host: transform cache limit=32 MB entry=1 MB consoleOpenLog=0 serveNative=0"},
+      {"32", "1", "host: transform cache limit=32 MB entry=1 MB consoleOpenLog=0 serveNative=0"},
+      {"8193", "513", "host: transform cache limit=8192 MB entry=512 MB consoleOpenLog=0 serveNative=0"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const auto run =
+        RunProvide(dir, {{"QVT_TRANSFORM_CACHE_MB", c.total}, {"QVT_TRANSFORM_CACHE_ENTRY_MB", c.entry}});
+    ASSERT_GE(run.log.size(), 3u);
+    EXPECT_EQ(run.log[2], c.line);
+  }
+}
+
+// Without --data the executable's own folder is the data folder, wherever it is started.
+TEST(StartUp, WithoutADataOptionTheExecutablesFolderHoldsTheLog) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.Sub("Work"));
+  std::filesystem::create_directories(dir.Sub("Client/Data"));
+  const std::string exe = dir.Sub("Client/Data/QuorvantisHost");
+  std::filesystem::copy_file(QVT_HOST_EXE, exe);
+  test::RunOptions options;
+  options.program = exe;
+  options.args = {"--provide", "none.txt"};
+  options.workDir = dir.Sub("Work");
+  test::Run(options);
+  const auto log = test::LogMessages(test::ReadFileText(dir.Sub("Client/Data/QuorvantisHost.log")));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].rfind("QuorvantisHost starting (build ", 0), 0u) << log[0];
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("Work/QuorvantisHost.log")));
 }
 
 TEST(StartUp, ConsoleOpensDecision) {

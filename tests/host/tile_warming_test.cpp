@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/poll.h"
 
 namespace qvt::host {
 namespace {
@@ -36,12 +42,16 @@ const WarmCase kCases[] = {
     {"Test_63_63.adt", {"test_62_62.adt", "test_63_62.adt", "test_62_63.adt"}},
     // Leading zeros are read; the queued numbers have none. The prefix may be empty.
     {"_007_00.adt", {"_6_0.adt", "_8_0.adt", "_6_1.adt", "_7_1.adt", "_8_1.adt"}},
+    {"Test_9_19.adt",
+     {"test_8_18.adt", "test_9_18.adt", "test_10_18.adt", "test_8_19.adt", "test_10_19.adt", "test_8_20.adt",
+      "test_9_20.adt", "test_10_20.adt"}},
     {R"(World\Maps\Test\Test_32_48_obj0.adt)", {}},
     {R"(World\Maps\Test\Test_32_48_tex0.adt)", {}},
     {R"(World\Maps\Test\Test.wdt)", {}},
     {R"(World\Maps\Test\Test_32_.adt)", {}},
     {R"(World\Maps\Test\Test__48.adt)", {}},
     {R"(World\Maps\Test\Test_3a_48.adt)", {}},
+    {R"(World\Maps\Test\Test_1:_48.adt)", {}},  // ':' would count as the digit 10
     {"abcd_48.adt", {}},  // no "_" before A
     // Numbers beyond the map, including digit runs that overflow 32 and 64 bits.
     {R"(World\Maps\Test\Test_64_5.adt)", {}},
@@ -77,6 +87,28 @@ TEST(TileWarming, QueuesEachNameOnce) {
   EXPECT_EQ(queue.Queued().size(), 12u);
   EXPECT_EQ(queue.WaitAndTake(), "m_9_9.adt");
   EXPECT_EQ(queue.Queued().size(), 11u);
+}
+
+// A taker asleep on the empty queue wakes for a step that queues a single name.
+TEST(TileWarming, ASleepingTakerWakesForOneQueuedName) {
+  using namespace std::chrono_literals;
+  TileWarmQueue queue;
+  ASSERT_EQ(queue.QueueNeighbours("m_1_1.adt"), 8u);
+  while (!queue.Queued().empty()) queue.WaitAndTake();
+  std::atomic<pid_t> tid{0};
+  std::promise<std::string> taken;
+  std::future<std::string> name = taken.get_future();
+  std::thread taker([&] {
+    tid = test::CurrentThreadId();
+    taken.set_value(queue.WaitAndTake());
+  });
+  test::WaitFor([&] { return tid != 0 && test::ThreadState(tid) == 'S'; }, 20s);
+  EXPECT_EQ(queue.QueueNeighbours("m_0_0.adt"), 1u);  // of its ring only m_1_1 is new
+  const bool woke = name.wait_for(20s) == std::future_status::ready;
+  if (!woke) queue.QueueNeighbours("m_5_5.adt");  // lets the taker go
+  taker.join();
+  ASSERT_TRUE(woke);
+  EXPECT_EQ(name.get(), "m_1_1.adt");
 }
 
 TEST(TileWarming, FullQueueDropsNamesWithoutMarkingThem) {

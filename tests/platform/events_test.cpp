@@ -709,7 +709,7 @@ TEST(EventsTest, AKeptPollTakesTheSignalsSetMeanwhileOrWakesASleeperWhenLeft) {
     PollState other;
     std::thread sleeper([&] {
       tid.store(CurrentThreadId());
-      taken.store(WaitAnyEvent(ev.data(), 2, 20000, &gate, &other));
+      taken.store(WaitAnyEvent(ev.data(), 2, 60000, &gate, &other));  // a time-out far off
       returned.store(true);
     });
     ASSERT_TRUE(PollUntil([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
@@ -727,7 +727,11 @@ TEST(EventsTest, AKeptPollTakesTheSignalsSetMeanwhileOrWakesASleeperWhenLeft) {
       EXPECT_EQ(taken.load(), 0u);
     } else {
       LeavePoll(ev.data(), 2, &gate, kept);
+      // Woken by the leave, long before its own time-out.
+      const bool woke = PollUntil([&] { return returned.load(); }, 20000);
+      if (!woke) SetEvent(ev[0]);  // lets it go
       sleeper.join();
+      EXPECT_TRUE(woke);
       EXPECT_EQ(taken.load(), 1u);
     }
     EXPECT_FALSE(kept.joined);

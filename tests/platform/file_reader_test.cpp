@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +45,30 @@ TEST(FileReader, ReadIntoCutsTheBufferToWhatTheFileStillHas) {
   EXPECT_FALSE(FileReader().ReadInto(0, 1, bytes));
   EXPECT_EQ(LastErrorCode(), static_cast<uint32_t>(EINVAL));
   EXPECT_TRUE(bytes.empty());
+}
+
+// errno still holding EINTR from an earlier call is no interrupted read: the read goes on.
+// Runs in a child process that an alarm ends should the read never finish.
+TEST(FileReader, AStaleInterruptedErrorDoesNotStallARead) {
+  test::TempDir dir;
+  const std::string path = dir.Write("Data/Test.bin", "0123456789");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    FileReader file;
+    char bytes[10] = {};
+    errno = EINTR;
+    const bool read = file.Open(path) && file.ReadAt(0, bytes, 10);
+    std::vector<uint8_t> whole;
+    errno = EINTR;
+    const bool wholeRead = ReadWholeFile(path, whole);
+    _exit(read && std::memcmp(bytes, "0123456789", 10) == 0 && wholeRead && whole.size() == 10 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ReadWholeFile, ReadsRegularFilesAndLeavesTheBytesAloneOtherwise) {

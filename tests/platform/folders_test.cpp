@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -67,6 +69,25 @@ TEST(ResolveNoCase, SeesFolderChangesAfterCachingTheListing) {
   std::filesystem::rename(dir.Sub("Data/New.Txt"), dir.Sub("Data/Renamed.txt"));
   EXPECT_EQ(Resolved(base, "data/NEW.txt"), "<none>");
   EXPECT_EQ(Resolved(base, "data/renamed.TXT"), base + "/Data/Renamed.txt");
+}
+
+// A listing is trusted only while its folder's time stamp lies more than two seconds from
+// now: closer to now, a change may leave the stamp as it was (a coarse file system), so the
+// folder is read again. Here the stamp is set back after the change, two seconds ahead.
+TEST(ResolveNoCase, AFolderStampedNearNowIsReadAgainThoughTheStampDidNotChange) {
+  test::TempDir dir;
+  dir.Write("Data/a.txt", "a");
+  const std::string base = dir.path();
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec stamp[2] = {{now.tv_sec + 2, 0}, {now.tv_sec + 2, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.Sub("Data").c_str(), stamp, 0), 0);
+  EXPECT_EQ(Resolved(base, "data/A.TXT"), base + "/Data/a.txt");
+  EXPECT_EQ(Resolved(base, "data/NEW.txt"), "<none>");
+
+  dir.Write("Data/New.Txt", "n");
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.Sub("Data").c_str(), stamp, 0), 0);
+  EXPECT_EQ(Resolved(base, "data/NEW.txt"), base + "/Data/New.Txt");
 }
 
 TEST(ResolveNoCase, NamesEqualButForCasePreferTheExactThenTheFirstRawSpelling) {
@@ -152,7 +173,15 @@ TEST(OpenRegularFile, OpensRegularFilesOnly) {
     EXPECT_STREQ(tail, "789");
     std::fclose(file);
   }
+  // An empty file is a regular file like any other.
   uint64_t size = 123;
+  std::FILE* empty = OpenRegularFile(dir.Write("empty.bin", ""), size);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(std::fgetc(empty), EOF);
+  std::fclose(empty);
+
+  size = 123;
   EXPECT_EQ(OpenRegularFile(dir.Sub("folder"), size), nullptr);
   EXPECT_EQ(OpenRegularFile(dir.Sub("missing"), size), nullptr);
   EXPECT_EQ(OpenRegularFile("/dev/null", size), nullptr);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,32 @@ TEST(ParallelForTest, RunsEveryIndexOnceOnAtMostTheThreadsAsked) {
     });
     for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
     EXPECT_LE(seen.size(), std::max<size_t>(1, std::min(c.count, c.threads)));
+  }
+}
+
+// The threads of this process, from /proc.
+size_t ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// The caller is one of the threads: one helper fewer than asked is started.
+TEST(ParallelForTest, TheCallerIsOneOfTheThreads) {
+  for (const size_t threads : {size_t{1}, size_t{2}, size_t{4}}) {
+    SCOPED_TRACE(threads);
+    const size_t before = ThreadsOfThisProcess();
+    ASSERT_GT(before, 0u);
+    std::atomic<size_t> most{0};
+    ParallelFor(1000, threads, [&](size_t) {
+      const size_t now = ThreadsOfThisProcess();
+      for (size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+    });
+    EXPECT_LE(most.load(), before + threads - 1);
   }
 }
 

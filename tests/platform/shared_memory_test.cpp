@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "platform/last_error.h"
+#include "platform/shared_name_sweep.h"
+#include "support/poll.h"
 
 namespace qvt::platform {
 namespace {
@@ -285,6 +288,53 @@ TEST(SharedMemoryTest, GrowingAnObjectWhoseLockIsHeldGivesUp) {
   ASSERT_TRUE(OpenOrCreateSharedMemory(n.name(), 2 * kPage, memory));
   EXPECT_EQ(n.Size(), static_cast<long long>(2 * kPage));
   CloseSharedMemory(memory);
+}
+
+// A sweep removes the names that begin with its prefix, counts them, and leaves the rest
+// (a longer number is another prefix) and what is mapped.
+TEST(SharedNameSweep, RemovesAndCountsTheNamesWithItsPrefix) {
+  const std::string base = "Local\\qvt_sweeptest_" + std::to_string(getpid());
+  SharedMemory kept;
+  for (const char* suffix : {"_12_1", "_12_77", "_12_", "_123_1"}) {
+    SharedMemory memory;
+    ASSERT_TRUE(CreateSharedMemoryExclusive(base + suffix, kPage, memory)) << suffix;
+    if (std::string(suffix) == "_12_1") {
+      kept = memory;
+    } else {
+      CloseSharedMemory(memory);
+    }
+  }
+  kept.view[0] = 42;
+  EXPECT_EQ(UnlinkSharedNamesWithPrefix(base + "_12_"), 3u);
+  EXPECT_EQ(UnlinkSharedNamesWithPrefix(base + "_12_"), 0u);
+  EXPECT_EQ(UnlinkSharedNamesWithPrefix("Local\\"), 0u);  // never every name of the machine
+  EXPECT_EQ(kept.view[0], 42);
+  CloseSharedMemory(kept);
+  EXPECT_TRUE(UnlinkSharedName(base + "_123_1"));
+}
+
+// A peer that holds the lock only for a moment (as one growing the same object does) is
+// waited for: the open tries again until the lock is free.
+TEST(SharedMemoryTest, GrowingWaitsForAPeerThatLetsGoOfTheLock) {
+  TestName n("briefly");
+  const int holder = n.PreCreate(kPage, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> grown{-1};
+  std::thread grower([&] {
+    tid = test::CurrentThreadId();
+    SharedMemory memory;
+    grown = OpenOrCreateSharedMemory(n.name(), 2 * kPage, memory) ? 1 : 0;
+    CloseSharedMemory(memory);
+  });
+  // Let go once the open sleeps between its tries (or has given up).
+  test::WaitFor([&] { return grown != -1 || (tid != 0 && test::ThreadState(tid) == 'S'); });
+  flock(holder, LOCK_UN);
+  grower.join();
+  close(holder);
+  EXPECT_EQ(grown, 1);
+  EXPECT_EQ(n.Size(), static_cast<long long>(2 * kPage));
 }
 
 }  // namespace
