@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "fixtures/client_folder.h"
 #include "host/ipc.h"
@@ -110,10 +111,17 @@ TEST(ServeMode, WorkerThreadsFollowTheChannels) {
     if (c.workers != nullptr) options.env["QVT_HOST_WORKERS"] = c.workers;
     test::Background host(options);
     ASSERT_TRUE(host.WaitForOutput(kReadyLine, 10s));
-    const std::string log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
+    // The serving line follows the ready line into the log.
+    std::string log;
+    size_t at = std::string::npos;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         at == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = test::ReadFileText(dir.Sub("Data/QuorvantisHost.log"));
+      at = log.find("host: serving (");
+    }
     unsigned channels = 0;
     unsigned workers = 0;
-    const size_t at = log.find("host: serving (");
     ASSERT_NE(at, std::string::npos) << log;
     ASSERT_EQ(std::sscanf(log.c_str() + at, "host: serving (%u channels, %u worker thread(s))", &channels,
                           &workers),
