@@ -45,9 +45,20 @@ bool WriteInPlace(const std::string& path, const Bytes& bytes) {
   return written && closed;
 }
 
+// The bytes go into the standard output stream itself, between the result lines: reopened by
+// its name, a file that standard output was redirected to would be written from its start,
+// or replaced under the stream, and the lines printed to it lost.
+bool WriteToStandardOutput(const Bytes& bytes) {
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  return std::fflush(stdout) == 0 && written;
+}
+
 // A regular file, or none yet, is replaced whole: the old file stays as it was until the new
-// one is complete, whatever fails on the way. Devices and pipes are written in place.
+// one is complete, whatever fails on the way. Devices and pipes are written in place, and
+// standard output, however it is named, through its own stream.
 bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  if (platform::IsStandardOutput(path)) return WriteToStandardOutput(bytes);
   platform::FileReplacement replacement;
   platform::ReplaceStart start;
   {

@@ -81,7 +81,7 @@ ReplaceStart BeginReplace(std::string_view target, FileReplacement& out) {
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists) {
     if (!S_ISREG(st.st_mode)) return ReplaceStart::NotAFile;
-    path = FinalPath(path);
+    if (!FinalPath(path, path)) return ReplaceStart::Failed;
     // Only a file the user could write in place is replaced: the rename needs no more than
     // the folder's permission, and would otherwise replace a read-only file or another
     // owner's.

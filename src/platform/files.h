@@ -39,6 +39,11 @@ std::string FullPath(std::string_view path);
 // Thread-safe. False also when either cannot be found (LastErrorCode: stat's errno).
 bool SameFile(std::string_view a, std::string_view b);
 
+// True when the path leads to the file, pipe or device that is this process's standard
+// output (such as "/dev/stdout", or the file that standard output was redirected to).
+// Thread-safe.
+bool IsStandardOutput(std::string_view path);
+
 // Removes a file's name (what is open stays readable and writable through its handle).
 // Thread-safe. On false, LastErrorCode is unlink's errno (ENOENT, EACCES, EISDIR, ...).
 bool RemoveFile(std::string_view path);

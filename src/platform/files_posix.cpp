@@ -50,6 +50,13 @@ bool SameFile(std::string_view a, std::string_view b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool IsStandardOutput(std::string_view path) {
+  struct stat named {};
+  struct stat out {};
+  return stat(NativePath(path).c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str()) == 0; }
 
 std::FILE* OpenFile(std::string_view path, const char* mode) {

@@ -90,7 +90,7 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
     errno = S_ISDIR(st.st_mode) ? ENOTEMPTY : ENOTDIR;
     return FolderStart::NotEmpty;
   }
-  if (exists) path = posix::FinalPath(path);
+  if (exists && !posix::FinalPath(path, path)) return FolderStart::Failed;
   // As for files: only a folder the user could write into is replaced.
   if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return FolderStart::Failed;
   if (exists) mode = st.st_mode & 0777;

@@ -1,6 +1,8 @@
 // Provide mode through the built executable: written bytes, console lines, exit statuses.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -26,8 +28,9 @@ class ProvideMode : public ::testing::Test {
   }
 
   // Runs the host in provide mode with (name, output file or "" for none) pairs.
-  RunResult Provide(const std::vector<std::pair<std::string, std::string>>& entries) {
+  RunResult Provide(const std::vector<std::pair<std::string, std::string>>& entries, int stdoutFd = -1) {
     RunOptions options;
+    options.stdoutFd = stdoutFd;
     options.workDir = dir_.Sub("work");
     options.args = {"--data", dir_.Sub("client/Data")};
     for (const auto& [name, out] : entries) {
@@ -105,6 +108,42 @@ TEST_F(ProvideMode, AWriteThatFailsAfterTheOpenIsNotReportedAsWritten) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "cannot write /dev/full\n  reason: No space left on device\n");
   for (const std::string& line : Log()) EXPECT_EQ(line.find("provide: World\\Native.dat ->"), std::string::npos);
+}
+
+// Standard output, however it is named, gets the files in its own stream between the result
+// lines: a file it was redirected to is not reopened from its start nor replaced under it.
+TEST_F(ProvideMode, StandardOutputTakesTheFilesBetweenTheResultLines) {
+  struct Case {
+    const char* why;
+    bool redirected;  // standard output is a file of the working folder, not the test's pipe
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a pipe", false, "/dev/stdout"},
+      {"a file, by /dev/stdout", true, "/dev/stdout"},
+      {"a file, by its own name", true, "stdout.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = dir_.Sub("work/stdout.txt");
+    const int fd = c.redirected ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    if (c.redirected) {
+      ASSERT_GE(fd, 0);
+    }
+    const RunResult r = Provide({{"World\\Native.dat", c.out}, {"World\\Loose.txt", c.out}}, fd);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string expected = std::string("native bytesOK 12 bytes -> ") + c.out + "\nlooseOK 5 bytes -> " + c.out + "\n";
+    EXPECT_EQ(c.redirected ? ReadFileText(path) : r.out, expected);
+  }
+  // A stream that cannot take the bytes is a write failure like any other.
+  if (platform::FileAttributes("/dev/full") == platform::kInvalidAttributes) GTEST_SKIP();
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const RunResult r = Provide({{"World\\Native.dat", "/dev/stdout"}}, full);
+  close(full);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "cannot write /dev/stdout\n  reason: No space left on device\n");
 }
 
 TEST_F(ProvideMode, EntriesWithoutOutWriteProvidedBinInTheWorkingFolder) {

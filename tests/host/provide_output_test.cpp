@@ -1,5 +1,6 @@
 // Provide mode's output files through the real executable: an output is replaced whole or
 // not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -162,6 +163,23 @@ TEST_F(ProvideOutput, AReplacedFileKeepsItsPermissionBitsAndItsLinks) {
     ASSERT_EQ(unlink(dir_.Sub("out/hard.bin").c_str()), 0);
     ASSERT_EQ(link(target.c_str(), dir_.Sub("out/hard.bin").c_str()), 0);
   }
+}
+
+// A link to an open file that has no name any more (a process's descriptor link) cannot be
+// replaced through: the write is refused and the link stays a link.
+TEST_F(ProvideOutput, ALinkToARemovedFileIsNotReplaced) {
+  const std::string removed = dir_.Sub("removed.txt");
+  const int fd = open(removed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(removed.c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/fd/2", dir_.Sub("out/err.bin").c_str()), 0);
+  RunOptions options = ProvideOptions("err.bin");
+  options.stderrFd = fd;  // the host's own standard error is the removed file
+  const RunResult r = test::Run(options);
+  close(fd);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.Sub("out/err.bin")));
+  EXPECT_EQ(OutFolder(), std::vector<std::string>{"err.bin"});
 }
 
 // Root replacing another user's file gives the new file that user and group.

@@ -9,11 +9,14 @@
 
 namespace qvt::platform::posix {
 
-// The path with every link followed; the path itself when it cannot be resolved.
-inline std::string FinalPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+// The path of an existing file with every link followed. False (errno set) when it cannot be
+// named, as for a link to a file that has no name any more (a "/proc/self/fd" link to a
+// removed file): replacing the path itself would then replace the link.
+inline bool FinalPath(const std::string& path, std::string& resolved) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return false;
+  resolved = buffer;
+  return true;
 }
 
 }  // namespace qvt::platform::posix
