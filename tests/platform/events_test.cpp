@@ -712,11 +712,18 @@ TEST(EventsTest, AKeptPollTakesTheSignalsSetMeanwhileOrWakesASleeperWhenLeft) {
       taken.store(WaitAnyEvent(ev.data(), 2, 60000, &gate, &other));  // a time-out far off
       returned.store(true);
     });
-    ASSERT_TRUE(PollUntil([&] { return tid.load() != 0 && ThreadState(tid.load()) == 'S'; }));
+    // Asleep in the wait itself: a busy machine may show the new thread asleep elsewhere first
+    // (a page it touches for the first time).
+    ASSERT_TRUE(PollUntil([&] {
+      return tid.load() != 0 && ThreadState(tid.load()) == 'S' &&
+             (ThreadBlockedCall(tid.load()).number == kSysFutexWaitv ||
+              ThreadBlockedCall(tid.load()).number == SYS_futex);
+    }));
     ASSERT_TRUE(SetEvent(ev[1]));
     if (KernelHasFutexWaitv()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_FALSE(returned.load()) << "the set woke the sleeper although a poller was counted";
+      EXPECT_FALSE(returned.load()) << "the set woke the sleeper although a poller was counted (taken "
+                                    << taken.load() << ")";
     }
     if (comesBack) {
       EXPECT_EQ(WaitAnyEvent(ev.data(), 2, 0, &gate, &kept), 1u);
