@@ -81,7 +81,9 @@ bool Manifest::Flush() {
   if (buffer_.empty() || failed_) return !failed_;
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size());
   if (direct_ != nullptr) {
-    failed_ = std::fwrite(bytes.data(), 1, bytes.size(), direct_) != bytes.size();
+    // Through the stream's own buffer too: a device that refuses the lines must fail here,
+    // before the output takes its name, not at the close after it.
+    failed_ = std::fwrite(bytes.data(), 1, bytes.size(), direct_) != bytes.size() || std::fflush(direct_) != 0;
   } else {
     auto hold = HoldOutputs();
     failed_ = replacement_.tempPath.empty() || !platform::WriteReplacement(replacement_, bytes);

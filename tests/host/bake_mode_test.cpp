@@ -12,6 +12,7 @@
 #include "data/mpq_store.h"
 #include "fixtures/blp_writer.h"
 #include "fixtures/client_folder.h"
+#include "fixtures/mpq_damage.h"
 #include "fixtures/modern_client.h"
 #include "fixtures/terrain_fixtures.h"
 #include "support/subprocess.h"
@@ -34,6 +35,7 @@ const std::string kArchiveTile = "World\\Maps\\Bake\\Bake_31_31.adt";   // root 
 const std::string kNativeTile = "World\\Maps\\Bake\\Bake_32_32.adt";    // root in common.MPQ
 const std::string kArchivePlain = "World\\Extra\\Plain.txt";            // in patch-4.MPQ
 const std::string kHugeFile = "World\\Huge\\Huge.bin";                 // sparse, 5 GiB
+const std::string kAliasProvided = "Creature\\Drop0\\sample;other.blp";  // unreadable in patch-7.MPQ
 constexpr uint64_t kHugeSize = 5ull << 30;
 
 struct ManifestLine {
@@ -118,6 +120,13 @@ class BakeMode : public ::testing::Test {
                                                   {"Interface\\Bake\\Notes.txt", "Hidden by the loose copy."}}));
     const fixtures::ByteVec hidden = fixtures::MakeBlp2(fixtures::BgraTexture(64, 64, 7, 4));
     ASSERT_TRUE(client.AddArchive("patch-6.MPQ", {{"World\\Extra\\Hidden.blp", AsText(hidden)}}, {.listfile = false}));
+    // A listed name the archive cannot read (a damaged block entry), whose alias ("a;b.blp":
+    // each texture on its own) the drop-in provider supplies.
+    ASSERT_TRUE(client.AddArchive("patch-7.MPQ", {{kAliasProvided, "unread"}}));
+    fixtures::BlockEntry entry;
+    ASSERT_TRUE(fixtures::ReadBlockEntry(client.DataPath("patch-7.MPQ"), 0, entry));
+    entry.flags ^= 0x00100000;
+    ASSERT_TRUE(fixtures::WriteBlockEntry(client.DataPath("patch-7.MPQ"), 0, entry));
     ASSERT_TRUE(client.AddArchive("common.MPQ", {{kNativeTile, AsText(native.root)},
                                                  {"World\\Demo\\Readme.txt", "The client's own file."}}));
     ASSERT_TRUE(fixtures::MakeFolders(dir_.Sub("work")));
@@ -138,7 +147,7 @@ class BakeMode : public ::testing::Test {
 TEST_F(BakeMode, EveryBakedFileIsWhatTheOneShotModeWritesForItsName) {
   const RunResult bake = Bake("tree", "4", "manifest.tsv");
   ASSERT_EQ(bake.status, 0) << bake.err;
-  EXPECT_NE(bake.out.find("bake: 19 files baked (16 translated, 3 copied), 4 declined, 18 sources left out, 1 left "
+  EXPECT_NE(bake.out.find("bake: 20 files baked (17 translated, 3 copied), 4 declined, 18 sources left out, 1 left "
                           "to their archives;"),
             std::string::npos)
       << bake.out;
@@ -176,6 +185,7 @@ TEST_F(BakeMode, EveryBakedFileIsWhatTheOneShotModeWritesForItsName) {
       {ModernDropinName(0, ".m2"), "provided by modern-m3"},
       {ModernDropinName(0, "00.skin"), "provided by modern-m3"},
       {"Creature\\Drop0\\sample.blp", "provided by modern-m3"},
+      {kAliasProvided, "provided by modern-m3"},
       {ModernDropinName(0, ".m3"), source},
       {ModernDropinName(0, ".m3a"), source},
       {ModernDropinName(0, ".m3cfg"), source},

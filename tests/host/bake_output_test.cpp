@@ -235,6 +235,8 @@ TEST_F(BakeOutput, ExitStatuses) {
       {{"--bake", "full/kept.txt"}, "cannot write full/kept.txt\n  reason: Not a directory\n"},
       {{"--bake", "full", "--bake", "out.mpq", "--manifest", "missing/m.tsv"},
        "cannot write missing/m.tsv\n  reason: No such file or directory\n"},
+      // A device is written in place; its lines reach it before the output takes its name.
+      {{"--bake", "out.mpq", "--manifest", "/dev/full"}, "cannot write /dev/full\n  reason: No space left on device\n"},
       // Outputs that would replace one another, or an archive the bake reads.
       {{"--bake", "out.mpq", "--manifest", "./out.mpq"},
        "cannot write ./out.mpq\n  reason: the bake's output goes there\n"},

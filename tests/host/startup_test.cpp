@@ -196,9 +196,18 @@ TEST(StartUp, HelpAndVersionPrintTheirTextAndLeaveAtOnce) {
     } else {
       for (const char* shown : {"Usage:", "--provide NAME", "--bake OUT", "--jobs N", "--data FOLDER",
                                 "Exit statuses:",
-                                "QVT_TRANSFORM_CACHE_MB", "QuorvantisHost.log"}) {
+                                "QVT_TRANSFORM_CACHE_MB", "QuorvantisHost.log",
+                                // paragraphs fill lines of up to 79 characters under their indent
+                                "\n  Ended by a signal: 128 + its number, as a shell reports it. --help and\n"
+                                "  --version: 0.\n",
+                                "\n      Serve-mode worker threads, at most one per channel. 0 chooses one fewer\n"
+                                "      than the channels, at least 1.\n"}) {
         EXPECT_NE(result.out.find(shown), std::string::npos) << shown;
       }
+      EXPECT_TRUE(result.out.starts_with(
+          "QuorvantisHost answers a legacy game client's file requests, translating files\n"
+          "in newer formats into the forms the client reads.\n"))
+          << result.out;
     }
     EXPECT_EQ(platform::FileAttributes(dir.Sub("Data")), platform::kInvalidAttributes) << args[0];
   }
