@@ -57,6 +57,13 @@ std::string ManifestLine(const PlanItem& item, const ItemResult& result) {
 }
 
 bool Manifest::Begin(const std::string& path) {
+  // Standard output, by whatever name, through its own stream: reopened by name, a file it
+  // was redirected to would be written from its start or replaced under the stream.
+  if (platform::IsStandardOutput(path)) {
+    direct_ = stdout;
+    directIsStdout_ = true;
+    return true;
+  }
   auto hold = HoldOutputs();
   switch (platform::BeginReplace(path, replacement_)) {
     case platform::ReplaceStart::Started:
@@ -95,7 +102,7 @@ bool Manifest::Flush() {
 bool Manifest::Commit() {
   const bool flushed = Flush();
   if (direct_ != nullptr) {
-    const bool closed = std::fclose(direct_) == 0;
+    const bool closed = directIsStdout_ || std::fclose(direct_) == 0;
     direct_ = nullptr;
     return flushed && closed;
   }
@@ -110,7 +117,7 @@ bool Manifest::Commit() {
 
 void Manifest::Abandon() {
   if (direct_ != nullptr) {
-    std::fclose(direct_);
+    if (!directIsStdout_) std::fclose(direct_);
     direct_ = nullptr;
   }
   auto hold = HoldOutputs();

@@ -42,6 +42,7 @@ class Manifest {
 
   platform::FileReplacement replacement_;
   std::FILE* direct_ = nullptr;  // a device or a pipe, written in place
+  bool directIsStdout_ = false;  // direct_ is the standard output stream, never closed here
   std::string buffer_;
   bool failed_ = false;
 };

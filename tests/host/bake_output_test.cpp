@@ -1,7 +1,9 @@
 // Bake mode's output through the real executable: written whole or not at all, whether it
 // is an archive or a folder, and the exit statuses of the ways a bake can end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -98,7 +100,9 @@ TEST_F(BakeOutput, AFailedWriteLeavesTheOutputAsItWas) {
     EXPECT_EQ(r.status, 2) << target.out;
     // The reason is the system's text, as the archive library or the folder's write got it.
     EXPECT_EQ(r.err.rfind(std::string("cannot write ") + target.out + "\n  reason: ", 0), 0u) << r.err;
-    if (target.folder) EXPECT_EQ(r.err, "cannot write tree\n  reason: File too large\n");
+    if (target.folder) {
+      EXPECT_EQ(r.err, "cannot write tree\n  reason: File too large\n");
+    }
     ExpectOldOutput(dir_, target);
     EXPECT_EQ(WorkFolder(), std::vector<std::string>{target.out});
     fs::remove_all(dir_.Sub(std::string("work/") + target.out));
@@ -261,6 +265,22 @@ TEST_F(BakeOutput, ExitStatuses) {
   EXPECT_EQ(ReadFileText(dir_.Sub("work/m.tsv")),
             "World\\Demo\\Notes.txt\tData\\patch-5.mpq\tserved as read: no transform changed it\t11\t11\n");
   EXPECT_EQ(WorkFolder(), (std::vector<std::string>{"full", "m.tsv", "out.mpq"}));
+
+  // A manifest on standard output that was redirected to a file goes into that stream, beside
+  // the bake's own lines.
+  const std::string console = dir_.Sub("console.txt");
+  const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  RunOptions toConsole = Bake("out.mpq", {"--manifest", "/dev/stdout"});
+  toConsole.stdoutFd = fd;
+  r = test::Run(toConsole);
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string shown = ReadFileText(console);
+  EXPECT_NE(shown.find("World\\Demo\\Notes.txt\tData\\patch-5.mpq\tserved as read: no transform changed it\t11\t11\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("bake: 1 files baked"), std::string::npos) << shown;
 }
 
 }  // namespace
