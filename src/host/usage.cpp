@@ -129,7 +129,8 @@ std::string UsageText() {
                 "");
   out +=
       "\nUsage:\n"
-      "  QuorvantisHost [--data FOLDER] [--client-pid PID] [--console] [--console-opens]\n";
+      "  QuorvantisHost [--data FOLDER] [--client-pid PID] [--console]\n"
+      "                 [--console-opens]\n";
   AppendWrapped(out,
                 "Serve mode: answers the client's requests over shared memory for the session "
                 "of PID (without it, of the host's own process id) until the client process "
