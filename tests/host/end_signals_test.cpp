@@ -195,6 +195,8 @@ TEST(EndSignals, ASignalAtAnyMomentOfStartUpLeavesNoName) {
   {
     test::Background host(run);
     ASSERT_TRUE(host.WaitForOutput(kReadyLine, 20s));
+    kill(host.pid(), SIGTERM);  // a clean end: the names of its session go with it
+    ASSERT_EQ(host.Wait(20s).status, 128 + SIGTERM);
   }
   const auto startUp = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   const auto deadline = std::chrono::steady_clock::now() + kBudget;

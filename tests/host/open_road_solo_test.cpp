@@ -95,7 +95,7 @@ const std::string kLongOomName = "World\\" + std::string(200, 'L') + ".oom";  //
 class OpenRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    dir_ = &test::NewLastingTempDir();
     log::Open((dir_->path() + "/road.log").c_str());
     fixtures::ClientFolder client(dir_->Sub("client"));
     ASSERT_TRUE(client.AddArchive("common.MPQ",

@@ -138,6 +138,8 @@ TEST_F(SharedLog, ManyRunsAtOnceBesideAServingHostKeepEveryLine) {
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(std::count(added.begin(), added.end(), ProvideLine("o" + std::to_string(i))), 1) << i;
   }
+  clientB.Stop();  // ends B as its client would, so that it leaves no name behind
+  EXPECT_EQ(hostB.Wait(20s).status, 0);
 }
 
 // No lock can be held on a log the user may write but not read: it is appended to, never

@@ -60,7 +60,7 @@ class M3HostGolden : public ::testing::Test {
     log::Open(LogDir().Sub("QuorvantisHost.log").c_str());
   }
   static test::TempDir& LogDir() {
-    static test::TempDir* const dir = new test::TempDir;
+    static test::TempDir* const dir = &test::NewLastingTempDir();
     return *dir;
   }
 

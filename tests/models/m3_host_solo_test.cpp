@@ -78,7 +78,7 @@ class M3HostTest : public ::testing::Test {
     log::Open(LogDir().Sub("QuorvantisHost.log").c_str());
   }
   static test::TempDir& LogDir() {
-    static test::TempDir* dir = new test::TempDir;
+    static test::TempDir* dir = &test::NewLastingTempDir();
     return *dir;
   }
   // Log lines starting "modern-m3: " written since the last call.

@@ -79,7 +79,7 @@ class ModernM2Golden : public ::testing::Test {
     log::Open(Dir().Sub("test.log").c_str());
   }
   static test::TempDir& Dir() {
-    static test::TempDir* const dir = new test::TempDir;
+    static test::TempDir* const dir = &test::NewLastingTempDir();
     return *dir;
   }
 

@@ -1,10 +1,15 @@
 #include "support/temp_dir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace qvt::test {
 
@@ -17,6 +22,40 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::mutex& LastingMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<std::string>& LastingPaths() {
+  static auto* paths = new std::vector<std::string>;
+  return *paths;
+}
+pid_t g_lastingOwner = 0;  // the process that made them; a forked child leaves them alone
+
+void RemoveLastingFolders() {
+  std::lock_guard lock(LastingMutex());
+  if (getpid() != g_lastingOwner) return;
+  for (const std::string& path : LastingPaths()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+}  // namespace
+
+TempDir& NewLastingTempDir() {
+  auto* dir = new TempDir;
+  std::lock_guard lock(LastingMutex());
+  if (LastingPaths().empty()) {
+    g_lastingOwner = getpid();
+    std::atexit(RemoveLastingFolders);
+  }
+  LastingPaths().push_back(dir->path());
+  return *dir;
 }
 
 std::string TempDir::Sub(std::string_view relative) const {

@@ -25,6 +25,11 @@ class TempDir {
   std::string path_;
 };
 
+// A TempDir for what lives as long as the test program (a process-wide log that background
+// threads may write until the end): never destroyed, its folder is removed when the program
+// exits (an open file in it stays writable until then).
+TempDir& NewLastingTempDir();
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, std::string_view bytes);
 // The bytes as a string, the form client folders and file comparisons take.

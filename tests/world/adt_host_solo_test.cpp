@@ -48,7 +48,7 @@ class LogCapture {
     core::log::Flush();
     return test::LogMessages(test::ReadFileText(dir_.Sub("QuorvantisHost.log")));
   }
-  test::TempDir dir_;
+  test::TempDir& dir_ = test::NewLastingTempDir();
 };
 
 LogCapture& Log() {
@@ -74,7 +74,7 @@ class TerrainClient {
   const fixtures::SplitTile& Tile() const { return tile_; }
 
  private:
-  test::TempDir dir_;
+  test::TempDir& dir_ = test::NewLastingTempDir();  // the client stays mounted to the end
   fixtures::ClientFolder client_;
   fixtures::SplitTile tile_;
   bool ok_ = false;
