@@ -39,7 +39,6 @@ class Manifest {
   void Abandon();
 
  private:
-
   platform::FileReplacement replacement_;
   std::FILE* direct_ = nullptr;  // a device or a pipe, written in place
   bool directIsStdout_ = false;  // direct_ is the standard output stream, never closed here

@@ -43,18 +43,23 @@ std::string FullPath(std::string_view path) {
   return full;
 }
 
+namespace {
+
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
 bool SameFile(std::string_view a, std::string_view b) {
   struct stat first {};
   struct stat second {};
   return stat(NativePath(a).c_str(), &first) == 0 && stat(NativePath(b).c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+         SameNode(first, second);
 }
 
 bool IsStandardOutput(std::string_view path) {
   struct stat named {};
   struct stat out {};
-  return stat(NativePath(path).c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+  return stat(NativePath(path).c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && SameNode(named, out);
 }
 
 bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str()) == 0; }
