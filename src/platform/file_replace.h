@@ -30,7 +30,8 @@ enum class ReplaceStart { Started, NotAFile, Failed };
 // the one name, its other names keep the old bytes. NotAFile, with nothing created, when
 // the target exists but is no regular file (a device, a pipe, a folder): such a target is
 // written in place.
-// Thread-safe. On Failed, LastErrorCode is the access check's or the create's errno
+// Thread-safe. On Failed, nothing is left and LastErrorCode is the errno of the step that
+// failed: resolving the links, the access check, the create or giving the permission bits
 // (EACCES, EPERM, EROFS, ENOENT: no such folder, ...).
 ReplaceStart BeginReplace(std::string_view target, FileReplacement& out);
 

@@ -53,13 +53,14 @@ bool ChangeOwner(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, gr
 // Gives the temporary file the old file's owner and group as far as the process may (root
 // any; another user only a group of its own), then the old file's permission bits, which
 // the umask narrowed at the create. The set-user, set-group and sticky bits are never carried
-// over to new bytes. The owner goes first: a change of owner may clear mode bits.
-void TakeOverOwnerAndMode(int fd, const struct stat& old) {
+// over to new bytes. The owner goes first: a change of owner may clear mode bits. False when
+// the bits could not be given (errno set): the new file would not stand for the old one.
+bool TakeOverOwnerAndMode(int fd, const struct stat& old) {
   struct stat made {};
   if (fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
     if (!ChangeOwner(fd, old.st_uid, old.st_gid)) ChangeOwner(fd, static_cast<uid_t>(-1), old.st_gid);
   }
-  fchmod(fd, old.st_mode & 0777);
+  return fchmod(fd, old.st_mode & 0777) == 0;
 }
 
 // Makes the rename itself durable: without it a crash soon after could bring back the old
@@ -93,7 +94,13 @@ ReplaceStart BeginReplace(std::string_view target, FileReplacement& out) {
   // A new target gets the defaults of any created file (0666 narrowed by the umask).
   const int fd = CreateExclusive(path, exists ? S_IRUSR | S_IWUSR : 0666, name);
   if (fd < 0) return ReplaceStart::Failed;
-  if (exists) TakeOverOwnerAndMode(fd, st);
+  if (exists && !TakeOverOwnerAndMode(fd, st)) {
+    const int error = errno;
+    close(fd);
+    unlink(name.c_str());
+    errno = error;
+    return ReplaceStart::Failed;
+  }
   out.tempPath = std::move(name);
   out.targetPath = std::move(path);
   out.native = HandleOf(fd);

@@ -27,8 +27,9 @@ enum class FolderStart { Started, NotEmpty, Failed };
 // defaults a created folder gets. NotEmpty, with nothing created, when the target exists and
 // is not an empty folder (a file, a folder with entries, a link that leads nowhere).
 // Thread-safe. On NotEmpty, LastErrorCode is ENOTEMPTY (a folder with entries) or ENOTDIR (no
-// folder). On Failed, the access check's or the create's errno (ENOENT: no such parent
-// folder, EACCES, ...).
+// folder). On Failed, nothing is left and LastErrorCode is the errno of the step that failed:
+// resolving the links, the access check, the create or giving the permission bits (ENOENT:
+// no such parent folder, EACCES, ...).
 FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out);
 
 // Whether the file system can hold a file at `relative` ("/" separators) below the temporary

@@ -106,7 +106,12 @@ FolderStart BeginFolderReplace(std::string_view target, FolderReplacement& out) 
     // then its permission bits, which the umask narrowed at the create (never the set-user,
     // set-group or sticky bit); the owner goes first, as a change of owner may clear bits.
     if (chown(name.c_str(), st.st_uid, st.st_gid) != 0) chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
-    chmod(name.c_str(), mode);
+    if (chmod(name.c_str(), mode) != 0) {
+      const int error = errno;
+      rmdir(name.c_str());
+      errno = error;
+      return FolderStart::Failed;
+    }
   }
   out.tempPath = std::move(name);
   out.targetPath = std::move(path);
