@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/final_path.h"
+#include "platform/posix/sync_folder.h"
 
 namespace qvt::platform {
 namespace {
@@ -61,17 +62,6 @@ bool TakeOverOwnerAndMode(int fd, const struct stat& old) {
     if (!ChangeOwner(fd, old.st_uid, old.st_gid)) ChangeOwner(fd, static_cast<uid_t>(-1), old.st_gid);
   }
   return fchmod(fd, old.st_mode & 0777) == 0;
-}
-
-// Makes the rename itself durable: without it a crash soon after could bring back the old
-// name's entry, or none.
-void SyncFolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -142,9 +132,7 @@ bool CommitReplace(FileReplacement& replacement) {
     return false;
   }
   replacement.tempPath.clear();
-  // The new file is in place and whole; a folder that cannot be synced (a file system that
-  // does not sync folders) leaves nothing to undo.
-  SyncFolderOf(replacement.targetPath);
+  posix::SyncFolderHolding(replacement.targetPath);
   return true;
 }
 

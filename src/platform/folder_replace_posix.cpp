@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/final_path.h"
+#include "platform/posix/sync_folder.h"
 
 namespace qvt::platform {
 namespace {
@@ -61,16 +62,6 @@ bool SyncTree(const std::string& folder) {
     return false;
   }
   return sync(folder, O_DIRECTORY);
-}
-
-// The folder that holds `path` is synced, so that a rename in it lasts.
-void SyncParent(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -156,7 +147,7 @@ bool CommitFolderReplace(FolderReplacement& replacement) {
     return false;
   }
   replacement.tempPath.clear();
-  SyncParent(replacement.targetPath);
+  posix::SyncFolderHolding(replacement.targetPath);
   return true;
 }
 
