@@ -59,8 +59,9 @@ int RunHost(int argc, const char* const* argv) {
   // Asked for a text, not a run: no log, no mount.
   if (cl.info != InfoRequest::None) {
     const std::string text = cl.info == InfoRequest::Help ? UsageText() : VersionText();
-    std::fputs(text.c_str(), stdout);
-    return 0;
+    // A text that did not reach its reader (a full disk, a closed pipe) is no success.
+    const bool written = std::fputs(text.c_str(), stdout) != EOF;
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
   }
 
   // Before any thread exists: every thread started later leaves the ending signals to the

@@ -165,7 +165,7 @@ std::string UsageText() {
                 kParagraphIndent);
   AppendWrapped(out,
                 "Ended by a signal: 128 + its number, as a shell reports it. --help and "
-                "--version: 0.",
+                "--version: 0, or 1 when standard output cannot take the text.",
                 kParagraphIndent);
   AppendSettings(out);
   out += "\nLog:\n";

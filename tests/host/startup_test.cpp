@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -199,7 +201,7 @@ TEST(StartUp, HelpAndVersionPrintTheirTextAndLeaveAtOnce) {
                                 "QVT_TRANSFORM_CACHE_MB", "QuorvantisHost.log",
                                 // paragraphs fill lines of up to 79 characters under their indent
                                 "\n  Ended by a signal: 128 + its number, as a shell reports it. --help and\n"
-                                "  --version: 0.\n",
+                                "  --version: 0, or 1 when standard output cannot take the text.\n",
                                 "\n      Serve-mode worker threads, at most one per channel. 0 chooses one fewer\n"
                                 "      than the channels, at least 1.\n"}) {
         EXPECT_NE(result.out.find(shown), std::string::npos) << shown;
@@ -210,6 +212,19 @@ TEST(StartUp, HelpAndVersionPrintTheirTextAndLeaveAtOnce) {
           << result.out;
     }
     EXPECT_EQ(platform::FileAttributes(dir.Sub("Data")), platform::kInvalidAttributes) << args[0];
+  }
+  // A text that standard output cannot take is not reported as printed.
+  if (platform::FileAttributes("/dev/full") == platform::kInvalidAttributes) GTEST_SKIP();
+  for (const char* arg : {"--help", "--version"}) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    test::RunOptions options;
+    options.args = {arg};
+    options.stdoutFd = full;
+    options.timeout = kAtOnce;
+    const auto result = test::Run(options);
+    close(full);
+    EXPECT_EQ(result.status, 1) << arg;
   }
 }
 
