@@ -32,13 +32,14 @@ class Manifest {
   bool Begin(const std::string& path);
   // False once a write failed.
   bool Add(const PlanItem& item, const ItemResult& result);
-  // Writes what is buffered to the file. False once a write failed.
-  bool Flush();
   // Writes what is buffered and puts the file in place. False when that failed.
   bool Commit();
   void Abandon();
 
  private:
+  // Writes what is buffered to the file. False once a write failed.
+  bool Flush();
+
   platform::FileReplacement replacement_;
   std::FILE* direct_ = nullptr;  // a device or a pipe, written in place
   bool directIsStdout_ = false;  // direct_ is the standard output stream, never closed here

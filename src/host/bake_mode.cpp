@@ -340,23 +340,17 @@ int RunBakeMode(const BakeRequest& request) {
     if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
     return NothingToBake();
   }
-  // Every line of the manifest is written before the output takes its name: a manifest that
-  // cannot be written leaves the output as it was.
-  if (manifest && !manifest->Flush()) {
-    failure = Failure::Now(request.manifest);
-    output->Abandon();
-    manifest->Abandon();
-    return CannotWrite(failure);
-  }
   {
-    // An ending signal from here on waits until both are in place.
+    // The manifest takes its name before the output does: whatever fails, a status 2 leaves the
+    // output as it was (a failing output rename leaves the new manifest beside it). An ending
+    // signal from here on waits until both are in place.
     auto completing = bake::HoldCompletion();
-    if (!storer.Commit()) {
-      failure = Failure::Now(request.out);
-      if (manifest) manifest->Abandon();
+    if (manifest && !manifest->Commit()) {
+      failure = Failure::Now(request.manifest);
+      output->Abandon();
       return CannotWrite(failure);
     }
-    if (manifest && !manifest->Commit()) return CannotWrite(Failure::Now(request.manifest));
+    if (!storer.Commit()) return CannotWrite(Failure::Now(request.out));
   }
 
   const std::string summary = bake::SummaryText(writer.Totals(), writer.Seconds());
